@@ -1,0 +1,48 @@
+// The program's error kinds. Every kind records where it was raised, so the
+// slow-tool guard can tell the agent the place (`where`) without a stack walk.
+// Messages are shown to the operator or the agent unchanged.
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+class TavrinError : public std::runtime_error {
+ public:
+  explicit TavrinError(const std::string& message,
+                       std::source_location where = std::source_location::current())
+      : std::runtime_error(message), where_(where) {}
+
+  // The kind's name as the agent sees it ("OneCError", "SecretStoreError", ...).
+  virtual std::string_view kind() const noexcept { return "TavrinError"; }
+  const std::source_location& where() const noexcept { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+// Declares one error kind: a subclass whose kind() is its own name.
+#define TAVRIN_ERROR_KIND(Name)                                                   \
+  class Name : public ::tavrin::TavrinError {                                     \
+   public:                                                                        \
+    explicit Name(const std::string& message,                                     \
+                  std::source_location where = std::source_location::current())   \
+        : TavrinError(message, where) {}                                          \
+    std::string_view kind() const noexcept override { return #Name; }             \
+  }
+
+// A value that does not fit: a bad setting, an argument out of range.
+TAVRIN_ERROR_KIND(ValueError);
+// A settings file that cannot be read or parsed.
+TAVRIN_ERROR_KIND(SettingsFileError);
+// A project name that leaves no slug.
+TAVRIN_ERROR_KIND(ProjectNameError);
+// A tool argument that a caller got wrong.
+TAVRIN_ERROR_KIND(ToolInputError);
+// A broken invariant of the program itself.
+TAVRIN_ERROR_KIND(InternalError);
+
+}  // namespace tavrin

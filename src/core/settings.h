@@ -1,0 +1,62 @@
+// The resolved configuration of one process: the settings file `etc/tavrin.yaml`
+// under the stack root, overridden by command-line options. Only the stack root
+// has no default, so a first run against an empty directory works.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+inline constexpr int kDefaultPort = 8772;
+
+struct Settings {
+  std::filesystem::path stack_root;
+  std::string project;  // the project slug, possibly empty
+  std::string host = "127.0.0.1";
+  int port = kDefaultPort;
+  int port_offset = 0;
+  std::string base_url;
+  std::string bind_host;
+  std::string transport = "streamable-http";
+  std::string relay_name = "tavrin";
+  std::string secret_backend = "auto";
+  std::string test_runner = "vanessa";
+  std::string log_level = "INFO";
+  bool shell_enabled = true;
+  std::vector<std::string> shell_allowlist;
+  std::string python_path;
+};
+
+// Command-line overrides; an absent one never replaces the file's value.
+struct SettingsOverrides {
+  std::optional<std::string> stack_root;
+  std::optional<std::string> project;
+  std::optional<long long> port_offset;
+  std::optional<std::string> secret_backend;
+  std::optional<std::string> transport;
+  std::optional<std::string> host;
+  std::optional<std::string> bind_host;
+  std::optional<long long> port;
+  std::optional<std::string> log_level;
+};
+
+// Loads, overrides, normalises and checks the settings. The file is `config`
+// when given (a missing one counts as no file), else the stack root's own
+// `etc/tavrin.yaml` when the overrides name a stack root and it exists.
+// Throws ValueError or ProjectNameError for an invalid value and
+// SettingsFileError for a file that cannot be read or parsed.
+Settings load_settings(const std::optional<std::filesystem::path>& config,
+                       const SettingsOverrides& overrides);
+
+// The settings file a load would read: what step one of `load_settings` chooses,
+// or nothing. The command line uses it to say which file is in force.
+std::optional<std::filesystem::path> stack_settings_file(const std::string& stack_root);
+
+// `~` at the start becomes the home directory; $NAME, ${NAME} (and %NAME% on
+// Windows) become their values, unset ones staying as written.
+std::string expand_user_and_vars(const std::string& text);
+
+}  // namespace tavrin

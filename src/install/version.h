@@ -1,0 +1,35 @@
+// Which build this is, told from the executable itself with no network: the
+// version written into the data directory at build time and the SHA-256 of the
+// executable file. Diagnostics only: nothing here fails.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrin::version {
+
+inline constexpr const char* UNKNOWN = "unknown";
+
+// The data directory shipped beside the executable (`share/` next to it).
+std::filesystem::path data_dir();
+
+// The path of the running executable.
+std::filesystem::path self_executable();
+
+// The trimmed content of `VERSION` in the data directory, or "unknown".
+std::string version();
+
+// The build description, keys in order: version, source, runtime, platform,
+// binary, sha256 (left out when `digest` is false or hashing fails).
+nlohmann::ordered_json describe(bool digest = true);
+
+// The `--version` text block for a description; no line break at the end.
+std::string render(const nlohmann::ordered_json& info);
+
+// Lower-case hex SHA-256 of a file, or nothing when it cannot be read.
+std::optional<std::string> sha256_file(const std::filesystem::path& file);
+
+}  // namespace tavrin::version

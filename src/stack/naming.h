@@ -1,0 +1,15 @@
+// Names of one stack as the world outside the stack root sees them. For now the
+// project slug; relay, service and local names join it with the stack servers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+// The project slug: runs outside [A-Za-z0-9] become one "-", hyphens stripped
+// from both ends, lower-cased, cut to 32 characters. Blank gives empty; a
+// non-blank name without latin letters or digits throws ProjectNameError.
+std::string slug(const std::optional<std::string>& project);
+
+}  // namespace tavrin
