@@ -1,0 +1,408 @@
+#include "mcp/http_server.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "mcp/origin_check.h"
+#include "mcp/wire.h"
+
+namespace tavrin::mcp {
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+constexpr std::string_view kMessagesPath = "/messages";
+
+auto logger() { return log::get(log::kHttp); }
+
+std::string header(const HttpRequest& request, std::string_view name) {
+  const auto found = request.find(boost::beast::string_view(name.data(), name.size()));
+  if (found == request.end()) return {};
+  return std::string(found->value());
+}
+
+std::string sse_event(const Json& message) { return "event: message\ndata: " + to_wire(message) + "\n\n"; }
+
+HttpResponse json_response(unsigned status, const Json& body, Headers headers = {}) {
+  return {status, "application/json", to_wire(body), std::move(headers), false};
+}
+
+HttpResponse text_response(unsigned status, std::string body, Headers headers = {}) {
+  return {status, body.empty() ? std::string() : "text/plain", std::move(body), std::move(headers), false};
+}
+
+HttpResponse rpc_refusal(unsigned status, int code, std::string_view message) {
+  return json_response(status, rpc::error(nullptr, code, message));
+}
+
+struct Target {
+  std::string path;
+  std::string query;
+};
+
+Target split_target(std::string_view target) {
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return {std::string(target), {}};
+  return {std::string(target.substr(0, mark)), std::string(target.substr(mark + 1))};
+}
+
+std::string query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const auto pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+bool accepts(const std::string& accept, std::string_view type) {
+  return accept.empty() || accept.find(type) != std::string::npos || accept.find("*/*") != std::string::npos;
+}
+
+void report_client_gone(const HttpConnection& connection) {
+  log::get(log::kApp)->info(
+      "client disconnected before the answer was written ({}) — the operation itself finished; if this "
+      "follows a long tool call, the client timed it out",
+      connection.close_reason());
+}
+
+// The reply of one POST on "/mcp". While the dispatcher handles the request
+// synchronously it only collects; afterwards the answer goes out as JSON, or,
+// for a slow call, the POST turns into an SSE stream that carries the call's
+// progress and then its answer.
+class StreamableReply final : public Reply {
+ public:
+  StreamableReply(std::weak_ptr<HttpConnection> connection, bool sse_allowed, Headers headers)
+      : connection_(std::move(connection)), sse_allowed_(sse_allowed), headers_(std::move(headers)) {}
+
+  bool notify(const Json& message) override {
+    auto connection = connection_.lock();
+    switch (state_) {
+      case State::collecting:
+        if (sse_allowed_) early_.push_back(message);
+        return true;
+      case State::streaming:
+        return connection && connection->send_event(sse_event(message));
+      case State::waiting_json:
+        // A client that takes no stream gets no progress; the call goes on.
+        return connection && connection->alive();
+      case State::done:
+        return false;
+    }
+    return false;
+  }
+
+  void answer(const Json& message) override {
+    auto connection = connection_.lock();
+    const auto state = std::exchange(state_, State::done);
+    if (state == State::collecting) {
+      answer_ = message;
+      state_ = State::collecting;
+      return;
+    }
+    if (state == State::done) return;
+    if (!connection || !connection->alive()) {
+      if (connection) report_client_gone(*connection);
+      return;
+    }
+    if (state == State::streaming) {
+      connection->send_event(sse_event(message));
+      connection->end_stream();
+      return;
+    }
+    connection->respond(json_response(200, message, headers_));
+  }
+
+  void abandon() override {
+    auto connection = connection_.lock();
+    const auto state = std::exchange(state_, State::done);
+    if (!connection) return;
+    if (state == State::streaming) connection->end_stream();
+    if (state == State::waiting_json) connection->respond(text_response(204, {}, headers_));
+  }
+
+  // Called once the dispatcher returned.
+  void settle(Outcome outcome, HttpConnection& connection) {
+    if (outcome == Outcome::none) {
+      state_ = State::done;
+      connection.respond(text_response(202, {}, headers_));
+      return;
+    }
+    if (outcome == Outcome::answered || answer_) {
+      state_ = State::done;
+      connection.respond(json_response(200, answer_.value_or(Json(nullptr)), headers_));
+      return;
+    }
+    if (!sse_allowed_) {
+      state_ = State::waiting_json;
+      return;
+    }
+    state_ = State::streaming;
+    connection.open_stream(headers_);
+    for (const auto& message : early_) connection.send_event(sse_event(message));
+    early_.clear();
+  }
+
+ private:
+  enum class State { collecting, streaming, waiting_json, done };
+
+  std::weak_ptr<HttpConnection> connection_;
+  bool sse_allowed_;
+  Headers headers_;
+  State state_ = State::collecting;
+  std::optional<Json> answer_;
+  std::vector<Json> early_;
+};
+
+// The reply of one message on the SSE transport: everything travels on the
+// session's one event stream.
+class SseReply final : public Reply {
+ public:
+  explicit SseReply(std::weak_ptr<HttpConnection> stream) : stream_(std::move(stream)) {}
+
+  bool notify(const Json& message) override {
+    auto stream = stream_.lock();
+    return stream && stream->send_event(sse_event(message));
+  }
+  void answer(const Json& message) override {
+    auto stream = stream_.lock();
+    if (stream && stream->send_event(sse_event(message))) return;
+    if (stream) report_client_gone(*stream);
+  }
+  void abandon() override {}
+
+ private:
+  std::weak_ptr<HttpConnection> stream_;
+};
+
+}  // namespace
+
+std::string random_session_id() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw std::runtime_error("no random bytes for a session id");
+  std::string id;
+  for (const auto byte : bytes) id += fmt::format("{:02x}", byte);
+  return id;
+}
+
+HttpServer::HttpServer(boost::asio::io_context& loop, Dispatcher& dispatcher, HttpServerOptions options)
+    : loop_(loop), dispatcher_(dispatcher), options_(std::move(options)), acceptor_(loop), sweep_timer_(loop) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::start() {
+  tcp::resolver resolver(loop_);
+  const auto results = resolver.resolve(options_.host, std::to_string(options_.port),
+                                        tcp::resolver::passive | tcp::resolver::numeric_service);
+  const tcp::endpoint endpoint = *results.begin();
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  accept();
+  sweep_sessions();
+}
+
+int HttpServer::port() const { return acceptor_.local_endpoint().port(); }
+
+void HttpServer::accept() {
+  acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      auto connection = std::make_shared<HttpConnection>(
+          std::move(socket), [this](const auto& c, HttpRequest&& r) { route(c, std::move(r)); },
+          options_.limits);
+      connection->start();
+    } else {
+      logger()->warn("accept failed: {}", ec.message());
+    }
+    accept();
+  });
+}
+
+void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRequest&& request) {
+  if (!request_allowed(options_.host, header(request, "Host"), header(request, "Origin"))) {
+    logger()->warn("refused a request from origin '{}' for host '{}'", header(request, "Origin"),
+                   header(request, "Host"));
+    return connection->respond(rpc_refusal(403, rpc::kBadRequest, "Forbidden: origin or host not allowed"));
+  }
+
+  const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
+  const auto verb = request.method();
+  const bool streamable = options_.transport != "sse";
+
+  if (target.path == "/health") {
+    if (verb != http::verb::get) return connection->respond(text_response(405, "method not allowed", {{"Allow", "GET"}}));
+    Json body = {{"status", "ok"}, {"server", dispatcher_.identity().name}, {"stack_root", options_.stack_root}};
+    return connection->respond(json_response(200, body));
+  }
+  if (streamable && target.path == "/mcp") {
+    if (verb == http::verb::post) return post_mcp(connection, request);
+    if (verb == http::verb::get) return get_mcp(connection, request);
+    if (verb == http::verb::delete_) return delete_mcp(connection, request);
+    return connection->respond(text_response(405, "method not allowed", {{"Allow", "GET, POST, DELETE"}}));
+  }
+  if (!streamable && target.path == "/sse") {
+    if (verb != http::verb::get) return connection->respond(text_response(405, "method not allowed", {{"Allow", "GET"}}));
+    return get_sse(connection);
+  }
+  if (!streamable && target.path == kMessagesPath) {
+    if (verb != http::verb::post) return connection->respond(text_response(405, "method not allowed", {{"Allow", "POST"}}));
+    return post_messages(connection, request);
+  }
+  connection->respond(text_response(404, "not found"));
+}
+
+std::string HttpServer::new_session() {
+  if (sessions_.size() >= options_.max_sessions) {
+    // Many clients that never said goodbye: the longest idle one without a
+    // running call makes room.
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+      if (!it->second.state->pending.empty()) continue;
+      if (oldest == sessions_.end() || it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    if (oldest != sessions_.end()) sessions_.erase(oldest);
+  }
+  auto id = random_session_id();
+  sessions_[id] = {std::make_shared<Session>(), {}, std::chrono::steady_clock::now()};
+  return id;
+}
+
+HttpServer::StreamableSession* HttpServer::find_session(const std::shared_ptr<HttpConnection>& connection,
+                                                        HttpRequest& request) {
+  const auto id = header(request, kSessionHeader);
+  if (id.empty()) {
+    connection->respond(rpc_refusal(400, rpc::kBadRequest, "Bad Request: Mcp-Session-Id header is required"));
+    return nullptr;
+  }
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) {
+    connection->respond(rpc_refusal(404, rpc::kSessionNotFound, "Session not found"));
+    return nullptr;
+  }
+  const auto version = header(request, "MCP-Protocol-Version");
+  if (!version.empty() && !supported_protocol_version(version)) {
+    connection->respond(rpc_refusal(400, rpc::kBadRequest,
+                                    fmt::format("Bad Request: unsupported protocol version '{}'", version)));
+    return nullptr;
+  }
+  found->second.last_used = std::chrono::steady_clock::now();
+  return &found->second;
+}
+
+void HttpServer::post_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request) {
+  const auto accept_header = header(request, "Accept");
+  const bool sse_allowed = accepts(accept_header, "text/event-stream");
+  if (!sse_allowed && !accepts(accept_header, "application/json"))
+    return connection->respond(rpc_refusal(406, rpc::kBadRequest,
+                                           "Not Acceptable: accept application/json or text/event-stream"));
+
+  auto message = from_wire(request.body());
+  if (!message) return connection->respond(rpc_refusal(400, rpc::kParseError, "Parse error"));
+  if (message->is_array())
+    return connection->respond(rpc_refusal(400, rpc::kInvalidRequest, "Batches are not supported"));
+
+  std::string session_id;
+  std::shared_ptr<Session> state;
+  const bool initialize = rpc::classify(*message) == rpc::Kind::request && (*message)["method"] == "initialize";
+  if (initialize) {
+    session_id = new_session();
+    state = sessions_[session_id].state;
+  } else {
+    auto* session = find_session(connection, request);
+    if (!session) return;
+    session_id = header(request, kSessionHeader);
+    state = session->state;
+  }
+
+  auto reply = std::make_shared<StreamableReply>(connection, sse_allowed,
+                                                 Headers{{std::string(kSessionHeader), session_id}});
+  const auto outcome = dispatcher_.handle(state, *message, reply);
+  reply->settle(outcome, *connection);
+}
+
+void HttpServer::get_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request) {
+  if (header(request, "Accept").find("text/event-stream") == std::string::npos)
+    return connection->respond(rpc_refusal(406, rpc::kBadRequest, "Not Acceptable: the client must accept text/event-stream"));
+  auto* session = find_session(connection, request);
+  if (!session) return;
+  if (auto open = session->standalone.lock(); open && open->alive())
+    return connection->respond(rpc_refusal(409, rpc::kBadRequest, "Conflict: this session already has its stream open"));
+  session->standalone = connection;
+  connection->open_stream({{std::string(kSessionHeader), header(request, kSessionHeader)}});
+}
+
+void HttpServer::delete_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request) {
+  auto* session = find_session(connection, request);
+  if (!session) return;
+  dispatcher_.close_session(*session->state);
+  if (auto open = session->standalone.lock()) open->end_stream();
+  sessions_.erase(header(request, kSessionHeader));
+  connection->respond(text_response(200, {}));
+}
+
+void HttpServer::get_sse(const std::shared_ptr<HttpConnection>& connection) {
+  auto id = random_session_id();
+  sse_sessions_[id] = {std::make_shared<Session>(), connection};
+  connection->on_close([this, id] {
+    const auto found = sse_sessions_.find(id);
+    if (found == sse_sessions_.end()) return;
+    dispatcher_.close_session(*found->second.state);
+    sse_sessions_.erase(found);
+  });
+  connection->open_stream({});
+  connection->send_event(fmt::format("event: endpoint\ndata: {}?session_id={}\n\n", kMessagesPath, id));
+}
+
+void HttpServer::post_messages(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request) {
+  const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
+  const auto id = query_value(target.query, "session_id");
+  if (id.empty()) return connection->respond(text_response(400, "session_id is required"));
+  const auto found = sse_sessions_.find(id);
+  if (found == sse_sessions_.end()) return connection->respond(text_response(404, "Could not find session"));
+
+  auto message = from_wire(request.body());
+  if (!message) return connection->respond(text_response(400, "Could not parse message"));
+  connection->respond(text_response(202, "Accepted"));
+
+  auto reply = std::make_shared<SseReply>(found->second.stream);
+  if (message->is_array()) {
+    reply->answer(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported"));
+    return;
+  }
+  dispatcher_.handle(found->second.state, *message, reply);
+}
+
+void HttpServer::sweep_sessions() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const auto& session = it->second;
+    const bool idle = now - session.last_used > options_.session_idle_limit;
+    const bool streaming = !session.standalone.expired();
+    if (idle && !streaming && session.state->pending.empty())
+      it = sessions_.erase(it);
+    else
+      ++it;
+  }
+  sweep_timer_.expires_after(std::chrono::minutes(5));
+  sweep_timer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) sweep_sessions();
+  });
+}
+
+}  // namespace tavrin::mcp

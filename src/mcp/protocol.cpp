@@ -1,0 +1,245 @@
+#include "mcp/protocol.h"
+
+#include <cmath>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "mcp/guard.h"
+
+namespace tavrin::mcp {
+
+// One slow call between its start and its answer.
+struct PendingCall {
+  PendingCall(boost::asio::any_io_executor loop, std::string tool_name, Json request_id,
+              Json token, std::shared_ptr<Reply> reply_channel)
+      : tool(std::move(tool_name)),
+        id(std::move(request_id)),
+        progress_token(std::move(token)),
+        reply(std::move(reply_channel)),
+        timer(loop) {}
+
+  std::string tool;
+  Json id;
+  Json progress_token;  // null: the client asked for no progress
+  std::shared_ptr<Reply> reply;
+  boost::asio::steady_timer timer;
+  std::chrono::milliseconds elapsed{0};
+  bool done = false;  // answered or abandoned
+  std::weak_ptr<Session> session;
+};
+
+namespace {
+
+auto logger() { return log::get(log::kMcp); }
+
+Json progress_token_of(const Json& params) {
+  if (!params.is_object()) return nullptr;
+  const auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return nullptr;
+  const auto token = meta->find("progressToken");
+  if (token == meta->end() || !(token->is_string() || token->is_number())) return nullptr;
+  return *token;
+}
+
+// Whole seconds are sent as integers (20, 40, ...), anything finer as a number.
+Json seconds_value(std::chrono::milliseconds elapsed) {
+  if (elapsed.count() % 1000 == 0) return elapsed.count() / 1000;
+  return static_cast<double>(elapsed.count()) / 1000.0;
+}
+
+}  // namespace
+
+bool supported_protocol_version(std::string_view version) {
+  return std::find(kProtocolVersions.begin(), kProtocolVersions.end(), version) != kProtocolVersions.end();
+}
+
+Json tool_result(const std::string& text, bool is_error) {
+  Json result = {{"content", Json::array({{{"type", "text"}, {"text", text}}})}};
+  if (is_error) result["isError"] = true;
+  return result;
+}
+
+Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_executor workers,
+                       const ToolRegistry& tools, ServerIdentity identity,
+                       std::chrono::milliseconds heartbeat_interval)
+    : loop_(std::move(loop)),
+      workers_(std::move(workers)),
+      tools_(tools),
+      identity_(std::move(identity)),
+      heartbeat_interval_(heartbeat_interval) {}
+
+Dispatcher::~Dispatcher() = default;
+
+Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& message,
+                           const std::shared_ptr<Reply>& reply) {
+  const auto kind = rpc::classify(message);
+  if (kind == rpc::Kind::invalid) {
+    Json id = nullptr;
+    if (message.is_object() && message.contains("id") &&
+        (message["id"].is_string() || message["id"].is_number()))
+      id = message["id"];
+    reply->answer(rpc::error(id, rpc::kInvalidRequest, "Invalid Request"));
+    return Outcome::answered;
+  }
+  if (kind == rpc::Kind::response) return Outcome::none;
+
+  const std::string method = message["method"].get<std::string>();
+  const Json params = message.value("params", Json::object());
+
+  if (kind == rpc::Kind::notification) {
+    if (method == "notifications/initialized") session->initialized = true;
+    if (method == "notifications/cancelled") cancel(*session, params);
+    return Outcome::none;
+  }
+
+  const Json& id = message["id"];
+  if (!params.is_object()) {
+    reply->answer(rpc::error(id, rpc::kInvalidParams, "params must be an object"));
+    return Outcome::answered;
+  }
+  if (method == "initialize") {
+    reply->answer(rpc::result(id, initialize(*session, params)));
+    return Outcome::answered;
+  }
+  if (method == "ping") {
+    reply->answer(rpc::result(id, Json::object()));
+    return Outcome::answered;
+  }
+  if (method == "tools/list") {
+    reply->answer(rpc::result(id, {{"tools", tools_.listing()}}));
+    return Outcome::answered;
+  }
+  if (method == "tools/call") return call_tool(session, id, params, reply);
+
+  reply->answer(rpc::error(id, rpc::kMethodNotFound, fmt::format("Method not found: {}", method)));
+  return Outcome::answered;
+}
+
+Json Dispatcher::initialize(Session& session, const Json& params) const {
+  const auto requested = params.find("protocolVersion");
+  std::string version{kLatestProtocolVersion};
+  if (requested != params.end() && requested->is_string() &&
+      supported_protocol_version(requested->get<std::string>()))
+    version = requested->get<std::string>();
+  session.protocol_version = version;
+  return {{"protocolVersion", version},
+          {"capabilities", {{"tools", {{"listChanged", false}}}}},
+          {"serverInfo", {{"name", identity_.name}, {"version", identity_.version}}},
+          {"instructions", identity_.instructions}};
+}
+
+Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Json& id,
+                              const Json& params, const std::shared_ptr<Reply>& reply) {
+  const auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) {
+    reply->answer(rpc::error(id, rpc::kInvalidParams, "tools/call needs a tool 'name'"));
+    return Outcome::answered;
+  }
+  const ToolSpec* tool = tools_.find(name->get<std::string>());
+  if (!tool) {
+    reply->answer(rpc::error(id, rpc::kInvalidParams, fmt::format("Unknown tool: {}", name->get<std::string>())));
+    return Outcome::answered;
+  }
+
+  auto parsed = parse_arguments(tool->params, params.value("arguments", Json(nullptr)));
+  if (!parsed.args) {
+    const auto text = fmt::format("Invalid arguments for tool '{}': {}", tool->name, parsed.problem);
+    reply->answer(rpc::result(id, tool_result(text, true)));
+    return Outcome::answered;
+  }
+
+  if (tool->slow) {
+    start_slow_call(session, *tool, std::move(*parsed.args), id, params, reply);
+    return Outcome::pending;
+  }
+
+  // A plain tool runs here, on the loop, from start to end; what escapes it is
+  // a failed call carrying the error's text.
+  try {
+    reply->answer(rpc::result(id, tool_result(tool->function(*parsed.args))));
+  } catch (const std::exception& failure) {
+    std::string text = failure.what();
+    if (text.empty()) text = fmt::format("{} failed: {}", tool->name, error_kind(failure));
+    reply->answer(rpc::result(id, tool_result(text, true)));
+  }
+  return Outcome::answered;
+}
+
+void Dispatcher::start_slow_call(const std::shared_ptr<Session>& session, const ToolSpec& tool,
+                                 Args args, const Json& id, const Json& params,
+                                 const std::shared_ptr<Reply>& reply) {
+  auto call = std::make_shared<PendingCall>(loop_, tool.name, id, progress_token_of(params), reply);
+  call->session = session;
+  const auto key = rpc::id_key(id);
+  if (auto previous = session->pending.find(key); previous != session->pending.end()) {
+    // A client reusing a running request's id: the older call keeps running
+    // but can no longer be cancelled by id.
+    logger()->debug("request id {} reused while still running", key);
+  }
+  session->pending[key] = call;
+  ++*running_;
+
+  boost::asio::post(workers_, [call, function = tool.function, name = tool.name, args = std::move(args),
+                               loop = loop_, running = running_]() mutable {
+    std::string text = guarded(name, function, args);
+    boost::asio::post(loop, [call, running, text = std::move(text)] {
+      --*running;
+      if (call->done) return;  // cancelled: the effects stand, the answer is dropped
+      call->done = true;
+      call->timer.cancel();
+      if (auto owner = call->session.lock()) {
+        const auto found = owner->pending.find(rpc::id_key(call->id));
+        if (found != owner->pending.end() && found->second == call) owner->pending.erase(found);
+      }
+      call->reply->answer(rpc::result(call->id, tool_result(text)));
+    });
+  });
+
+  if (!call->progress_token.is_null()) schedule_heartbeat(call);
+}
+
+void Dispatcher::schedule_heartbeat(const std::shared_ptr<PendingCall>& call) {
+  call->timer.expires_after(heartbeat_interval_);
+  call->timer.async_wait([this, call](const boost::system::error_code& ec) {
+    if (ec || call->done) return;
+    call->elapsed += heartbeat_interval_;
+    const auto seconds = seconds_value(call->elapsed);
+    const auto whole = call->elapsed.count() / 1000;
+    const auto message = rpc::notification(
+        "notifications/progress",
+        {{"progressToken", call->progress_token},
+         {"progress", seconds},
+         {"message", fmt::format("{}: выполняется, {} с", call->tool, whole)}});
+    if (!call->reply->notify(message)) {
+      logger()->debug("progress notification failed for {}: the client is gone", call->tool);
+      return;
+    }
+    schedule_heartbeat(call);
+  });
+}
+
+void Dispatcher::cancel(Session& session, const Json& params) {
+  if (!params.is_object() || !params.contains("requestId")) return;
+  const auto found = session.pending.find(rpc::id_key(params["requestId"]));
+  if (found == session.pending.end()) return;
+  auto call = found->second;
+  session.pending.erase(found);
+  call->done = true;
+  call->timer.cancel();
+  call->reply->abandon();
+  logger()->info("call of {} cancelled by the client; it finishes on its own", call->tool);
+}
+
+void Dispatcher::close_session(Session& session) {
+  for (auto& [key, call] : session.pending) {
+    call->done = true;
+    call->timer.cancel();
+    call->reply->abandon();
+  }
+  session.pending.clear();
+}
+
+}  // namespace tavrin::mcp

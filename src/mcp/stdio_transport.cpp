@@ -1,0 +1,76 @@
+#include "mcp/stdio_transport.h"
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "mcp/wire.h"
+
+namespace tavrin::mcp {
+namespace {
+
+// Lines longer than this are answered with a parse error instead of being read
+// into memory whole; no MCP message of this server's comes near it.
+constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
+
+// Every write happens on the loop thread, so lines never interleave.
+void write_line(const Json& message) {
+  auto line = to_wire(message);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+class StdioReply final : public Reply {
+ public:
+  bool notify(const Json& message) override {
+    write_line(message);
+    return !std::ferror(stdout);
+  }
+  void answer(const Json& message) override { write_line(message); }
+  void abandon() override {}
+};
+
+}  // namespace
+
+StdioTransport::StdioTransport(boost::asio::io_context& loop, Dispatcher& dispatcher)
+    : loop_(loop), dispatcher_(dispatcher) {}
+
+void StdioTransport::start(std::function<void()> on_end) {
+  std::ios::sync_with_stdio(false);
+  std::thread reader([this, on_end = std::move(on_end)] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      boost::asio::post(loop_, [this, line = std::move(line)]() mutable { on_line(std::move(line)); });
+      line = std::string();
+    }
+    boost::asio::post(loop_, on_end);
+  });
+  // The reader blocks in a read that nothing can interrupt portably; it ends
+  // with the process.
+  reader.detach();
+}
+
+void StdioTransport::on_line(std::string line) {
+  auto reply = std::make_shared<StdioReply>();
+  if (line.size() > kMaxLine) {
+    reply->answer(rpc::error(nullptr, rpc::kParseError, "Parse error: message too large"));
+    return;
+  }
+  auto message = from_wire(line);
+  if (!message) {
+    reply->answer(rpc::error(nullptr, rpc::kParseError, "Parse error"));
+    return;
+  }
+  if (message->is_array()) {
+    reply->answer(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported"));
+    return;
+  }
+  dispatcher_.handle(session_, *message, reply);
+}
+
+}  // namespace tavrin::mcp

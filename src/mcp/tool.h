@@ -1,0 +1,76 @@
+// What a tool is to the MCP layer: a name, a description, its parameters
+// declared once (the published JSON Schema and the argument parsing both come
+// from them), whether it is slow, and a plain synchronous function from
+// arguments to the YAML result text. Threads, heartbeats and the error guard
+// are added around it at registration; the function itself knows none of them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrin::mcp {
+
+using Json = nlohmann::ordered_json;
+
+enum class ParamType { text, integer, number, boolean, text_list, mapping };
+
+struct Param {
+  std::string name;
+  ParamType type = ParamType::text;
+  std::string description;
+  bool required = false;
+  // The value an omitted optional argument takes; null means "absent".
+  Json default_value = nullptr;
+};
+
+// The arguments of one call, checked against the declaration and completed
+// with defaults. Accessors throw ToolInputError for a name the tool never
+// declared, which is a programming error caught by the guard.
+class Args {
+ public:
+  Args() = default;
+  explicit Args(Json values) : values_(std::move(values)) {}
+
+  const Json& values() const { return values_; }
+  bool present(const std::string& name) const;
+
+  std::string text(const std::string& name) const;
+  std::optional<std::string> optional_text(const std::string& name) const;
+  long long integer(const std::string& name) const;
+  std::optional<long long> optional_integer(const std::string& name) const;
+  double number(const std::string& name) const;
+  bool flag(const std::string& name) const;
+  std::vector<std::string> texts(const std::string& name) const;
+  const Json& mapping(const std::string& name) const;
+
+ private:
+  const Json& at(const std::string& name) const;
+  Json values_ = Json::object();
+};
+
+using ToolFunction = std::function<std::string(const Args&)>;
+
+struct ToolSpec {
+  std::string name;
+  std::string description;
+  std::vector<Param> params;
+  bool slow = false;
+  ToolFunction function;
+};
+
+// The JSON Schema published for a tool's parameters.
+Json input_schema(const std::vector<Param>& params);
+
+// Checks a call's arguments against the declaration and fills in defaults.
+// Returns the readable reason when they do not fit.
+struct ParsedArgs {
+  std::optional<Args> args;
+  std::string problem;
+};
+ParsedArgs parse_arguments(const std::vector<Param>& params, const Json& arguments);
+
+}  // namespace tavrin::mcp
