@@ -32,15 +32,15 @@ struct Settings {
 
 // Command-line overrides; an absent one never replaces the file's value.
 struct SettingsOverrides {
-  std::optional<std::string> stack_root;
-  std::optional<std::string> project;
-  std::optional<long long> port_offset;
-  std::optional<std::string> secret_backend;
-  std::optional<std::string> transport;
-  std::optional<std::string> host;
-  std::optional<std::string> bind_host;
-  std::optional<long long> port;
-  std::optional<std::string> log_level;
+  std::optional<std::string> stack_root = std::nullopt;
+  std::optional<std::string> project = std::nullopt;
+  std::optional<long long> port_offset = std::nullopt;
+  std::optional<std::string> secret_backend = std::nullopt;
+  std::optional<std::string> transport = std::nullopt;
+  std::optional<std::string> host = std::nullopt;
+  std::optional<std::string> bind_host = std::nullopt;
+  std::optional<long long> port = std::nullopt;
+  std::optional<std::string> log_level = std::nullopt;
 };
 
 // Loads, overrides, normalises and checks the settings. The file is `config`

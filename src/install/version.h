@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,15 +17,23 @@ inline constexpr const char* UNKNOWN = "unknown";
 // The data directory shipped beside the executable (`share/` next to it).
 std::filesystem::path data_dir();
 
-// The path of the running executable.
+// The path of the running executable; empty when the system does not tell.
 std::filesystem::path self_executable();
+
+// The operating system's name as the platform text shows it ("linux", "win32").
+std::string_view system_name();
 
 // The trimmed content of `VERSION` in the data directory, or "unknown".
 std::string version();
+// The same from a given data directory (tests point it at their own).
+std::string version(const std::filesystem::path& data_dir);
 
 // The build description, keys in order: version, source, runtime, platform,
 // binary, sha256 (left out when `digest` is false or hashing fails).
 nlohmann::ordered_json describe(bool digest = true);
+// The same for a given data directory and executable (empty: no `binary`).
+nlohmann::ordered_json describe(const std::filesystem::path& data_dir,
+                                const std::filesystem::path& binary, bool digest = true);
 
 // The `--version` text block for a description; no line break at the end.
 std::string render(const nlohmann::ordered_json& info);

@@ -1,0 +1,446 @@
+#include "core/settings.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <regex>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/errors.h"
+#include "core/layout.h"
+#include "stack/naming.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Windows writes %NAME% references and "\" after "~"; elsewhere both are
+// ordinary characters of a path.
+#ifdef _WIN32
+constexpr bool kWindowsForms = true;
+#else
+constexpr bool kWindowsForms = false;
+#endif
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// ---- text helpers -----------------------------------------------------------
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string ascii_lower(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string ascii_upper(std::string text) {
+  for (auto& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> home_directory() {
+  if (auto home = environment("HOME")) return home;
+  if (kWindowsForms) return environment("USERPROFILE");
+  return std::nullopt;
+}
+
+// The offset of the first byte that breaks UTF-8 (overlong forms, surrogates
+// and code points past U+10FFFF included), or nothing for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    if (byte(i + 1) < low || byte(i + 1) > high) return i;
+    for (std::size_t k = 2; k < length; ++k)
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return i;
+    i += length;
+  }
+  return std::nullopt;
+}
+
+// ---- the stack root ---------------------------------------------------------
+
+fs::path resolve_stack_root(const std::string& text) {
+  const fs::path given = utf8_path(expand_user_and_vars(text));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(given, ec);
+  if (ec) absolute = given;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute.lexically_normal();
+  // "a/b/" names the same directory as "a/b"; keep one spelling of it.
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+// ---- reading the file -------------------------------------------------------
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    const std::error_code reason(errno, std::generic_category());
+    throw SettingsFileError(
+        fmt::format("{}: cannot read the settings file: {}", utf8_text(file), reason.message()));
+  }
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad())
+    throw SettingsFileError(fmt::format("{}: cannot read the settings file", utf8_text(file)));
+  return bytes;
+}
+
+// The top-level mapping of a settings file; an empty document is an empty
+// mapping, and a path that is not a regular file counts as no file at all.
+YAML::Node read_settings_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return YAML::Node(YAML::NodeType::Map);
+
+  const std::string path_text = utf8_text(file);
+  std::string text = read_bytes(file);
+  const std::size_t bom = text.starts_with(kBom) ? kBom.size() : 0;
+  text.erase(0, bom);
+  if (const auto offset = first_invalid_utf8(text))
+    throw SettingsFileError(fmt::format("{}: not valid UTF-8 (byte 0x{:02X} at offset {})",
+                                        path_text, static_cast<unsigned char>(text[*offset]),
+                                        *offset + bom));
+
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(text);
+  } catch (const YAML::Exception& e) {
+    throw SettingsFileError(fmt::format("{}: malformed YAML at line {}, column {}: {}", path_text,
+                                        e.mark.line + 1, e.mark.column + 1, e.msg));
+  }
+  if (documents.size() > 1)
+    throw SettingsFileError(
+        fmt::format("{}: malformed YAML: expected one document, found {}", path_text,
+                    documents.size()));
+  if (documents.empty() || documents.front().IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (!documents.front().IsMap())
+    throw SettingsFileError(fmt::format("{}: top level must be a mapping", path_text));
+  return documents.front();
+}
+
+// ---- values -----------------------------------------------------------------
+
+const char* shape_of(const YAML::Node& value) {
+  if (value.IsSequence()) return "a list";
+  if (value.IsMap()) return "a mapping";
+  return "an empty value";
+}
+
+// The text of a scalar; nothing for null. A list or mapping is no text.
+std::optional<std::string> text_of(std::string_view key, const YAML::Node& value) {
+  if (value.IsNull()) return std::nullopt;
+  if (!value.IsScalar())
+    throw ValueError(fmt::format("{} must be text, got {}", key, shape_of(value)));
+  return value.Scalar();
+}
+
+// An integer, or the text of one ("8772", " -3 ", "+5").
+int integer_of(std::string_view key, const YAML::Node& value) {
+  if (!value.IsScalar())
+    throw ValueError(fmt::format("{} must be an integer, got {}", key, shape_of(value)));
+  const std::string& given = value.Scalar();
+  std::string_view digits = trim_ascii(given);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+
+  long long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error == std::errc::invalid_argument ||
+      end != digits.data() + digits.size())
+    throw ValueError(fmt::format("{} must be an integer, got '{}'", key, given));
+  if (error == std::errc::result_out_of_range || number < std::numeric_limits<int>::min() ||
+      number > std::numeric_limits<int>::max())
+    throw ValueError(fmt::format("{} is out of range, got '{}'", key, given));
+  return static_cast<int>(number);
+}
+
+// A plain scalar read the way YAML 1.1 resolves it, because operators write
+// yes/no/on/off as well as true/false.
+struct BoolWord {
+  std::string_view word;
+  bool value;
+};
+constexpr BoolWord kBoolWords[] = {
+    {"true", true},   {"True", true},   {"TRUE", true},   {"yes", true},    {"Yes", true},
+    {"YES", true},    {"on", true},     {"On", true},     {"ON", true},     {"false", false},
+    {"False", false}, {"FALSE", false}, {"no", false},    {"No", false},    {"NO", false},
+    {"off", false},   {"Off", false},   {"OFF", false},
+};
+
+bool is_zero_number(const std::string& text) {
+  static const std::regex kZero(
+      R"(^[-+]?(0[0_]*|0b[0_]+|0x[0_]+|0[0_]*\.[0_]*([eE][-+][0-9]+)?|\.[0_]+([eE][-+][0-9]+)?)$)");
+  return std::regex_match(text, kZero);
+}
+
+// Whether a value counts as true: false, null, zero, the empty text and an
+// empty collection are false; a quoted scalar is text, true unless empty.
+bool truth_of(const YAML::Node& value) {
+  if (value.IsNull()) return false;
+  if (!value.IsScalar()) return value.size() > 0;
+  const std::string& text = value.Scalar();
+  const bool quoted = value.Tag() == "!" || value.Tag().ends_with(":str");
+  if (quoted) return !text.empty();
+  for (const auto& entry : kBoolWords)
+    if (entry.word == text) return entry.value;
+  return !text.empty() && !is_zero_number(text);
+}
+
+std::vector<std::string> list_of(std::string_view key, const YAML::Node& value) {
+  if (value.IsNull()) return {};
+  if (!value.IsSequence())
+    throw ValueError(fmt::format("{} must be a list of program names", key));
+  std::vector<std::string> items;
+  for (const auto& item : value) {
+    if (!item.IsScalar())
+      throw ValueError(fmt::format("{} must be a list of program names", key));
+    items.push_back(item.Scalar());
+  }
+  return items;
+}
+
+// ---- the fields -------------------------------------------------------------
+
+struct ChoiceField {
+  const char* key;
+  std::string Settings::*field;
+  std::array<std::string_view, 3> choices;  // sorted, as the message lists them
+};
+constexpr ChoiceField kChoiceFields[] = {
+    {"transport", &Settings::transport, {"sse", "stdio", "streamable-http"}},
+    {"secret_backend", &Settings::secret_backend, {"auto", "env", "keyring"}},
+};
+
+enum class Case { keep, lower, upper };
+
+// Plain text settings. A key present with a null value keeps the default: the
+// installer always writes values for host, relay_name and test_runner, and an
+// operator's blank line is no reason to refuse to start.
+struct TextField {
+  const char* key;
+  std::string Settings::*field;
+  Case change;
+};
+constexpr TextField kTextFields[] = {
+    {"host", &Settings::host, Case::keep},
+    {"relay_name", &Settings::relay_name, Case::keep},
+    {"bind_host", &Settings::bind_host, Case::keep},
+    {"python_path", &Settings::python_path, Case::keep},
+    {"test_runner", &Settings::test_runner, Case::lower},
+    {"log_level", &Settings::log_level, Case::upper},
+};
+
+void apply_choice(const ChoiceField& choice, const YAML::Node& value, Settings& settings) {
+  const std::string given = value.IsScalar() ? ascii_lower(value.Scalar()) : std::string();
+  for (const auto allowed : choice.choices)
+    if (given == allowed) {
+      settings.*choice.field = given;
+      return;
+    }
+  std::string listed;
+  for (const auto allowed : choice.choices)
+    listed += fmt::format("{}'{}'", listed.empty() ? "" : ", ", allowed);
+  throw ValueError(fmt::format("{} must be one of [{}]", choice.key, listed));
+}
+
+void apply_text(const TextField& text, const YAML::Node& value, Settings& settings) {
+  auto given = text_of(text.key, value);
+  if (!given) return;
+  if (text.change == Case::lower) *given = ascii_lower(std::move(*given));
+  if (text.change == Case::upper) *given = ascii_upper(std::move(*given));
+  settings.*text.field = std::move(*given);
+}
+
+void set_override(YAML::Node& values, const char* key, const std::optional<std::string>& value) {
+  if (value) values[key] = *value;
+}
+
+void set_override(YAML::Node& values, const char* key, const std::optional<long long>& value) {
+  if (value) values[key] = *value;
+}
+
+YAML::Node with_overrides(YAML::Node values, const SettingsOverrides& overrides) {
+  set_override(values, "stack_root", overrides.stack_root);
+  set_override(values, "project", overrides.project);
+  set_override(values, "port_offset", overrides.port_offset);
+  set_override(values, "secret_backend", overrides.secret_backend);
+  set_override(values, "transport", overrides.transport);
+  set_override(values, "host", overrides.host);
+  set_override(values, "bind_host", overrides.bind_host);
+  set_override(values, "port", overrides.port);
+  set_override(values, "log_level", overrides.log_level);
+  return values;
+}
+
+Settings settings_from(const YAML::Node& values) {
+  Settings settings;
+  const auto stack_root = values["stack_root"] ? text_of("stack_root", values["stack_root"])
+                                               : std::nullopt;
+  if (!stack_root || stack_root->empty())
+    throw ValueError("stack_root is required — set it in tavrin.yaml or pass --stack-root");
+
+  for (const auto& choice : kChoiceFields)
+    if (const auto value = values[choice.key]) apply_choice(choice, value, settings);
+
+  if (const auto value = values["project"]) settings.project = slug(text_of("project", value));
+
+  for (const auto& text : kTextFields)
+    if (const auto value = values[text.key]) apply_text(text, value, settings);
+
+  if (const auto value = values["port"]) settings.port = integer_of("port", value);
+
+  if (const auto value = values["port_offset"]) {
+    const auto blank = value.IsNull() || (value.IsScalar() && trim_ascii(value.Scalar()).empty());
+    settings.port_offset = blank ? 0 : integer_of("port_offset", value);
+  }
+
+  if (const auto value = values["base_url"]) {
+    std::string url = text_of("base_url", value).value_or("");
+    while (url.ends_with('/')) url.pop_back();
+    settings.base_url = std::move(url);
+  }
+
+  if (const auto value = values["shell_enabled"]) settings.shell_enabled = truth_of(value);
+  if (const auto value = values["shell_allowlist"])
+    settings.shell_allowlist = list_of("shell_allowlist", value);
+
+  settings.stack_root = resolve_stack_root(*stack_root);
+  return settings;
+}
+
+}  // namespace
+
+std::string expand_user_and_vars(const std::string& text) {
+  std::string source = text;
+  const auto is_separator = [](char c) { return c == '/' || (kWindowsForms && c == '\\'); };
+  const bool home_form = source == "~" || (source.size() > 1 && source[0] == '~' &&
+                                           is_separator(source[1]));
+  if (auto home = home_form ? home_directory() : std::nullopt) {
+    // A home of "/" must not turn "~/stack" into "//stack".
+    while (!home->empty() && is_separator(home->back())) home->pop_back();
+    source = *home + source.substr(1);
+    if (source.empty()) source = "/";
+  }
+
+  std::string result;
+  std::size_t i = 0;
+  while (i < source.size()) {
+    const char c = source[i];
+    const bool dollar = c == '$';
+    const bool percent = kWindowsForms && c == '%';
+    if (!dollar && !percent) {
+      result += c;
+      ++i;
+      continue;
+    }
+
+    // Find the reference's name and where it ends; anything that is no
+    // reference is copied as it stands.
+    std::string name;
+    std::size_t end = i + 1;
+    if (percent) {
+      const auto close = source.find('%', i + 1);
+      if (close != std::string::npos) {
+        name = source.substr(i + 1, close - i - 1);
+        end = close + 1;
+      }
+    } else if (i + 1 < source.size() && source[i + 1] == '{') {
+      const auto close = source.find('}', i + 2);
+      if (close != std::string::npos) {
+        name = source.substr(i + 2, close - i - 2);
+        end = close + 1;
+      }
+    } else {
+      while (end < source.size() && is_name_char(source[end])) ++end;
+      name = source.substr(i + 1, end - i - 1);
+    }
+
+    const auto value = name.empty() ? std::nullopt : environment(name);
+    if (!value) {
+      // An unset variable stays as written; a lone "$" or "%" is itself.
+      const std::size_t keep = name.empty() && end == i + 1 ? 1 : end - i;
+      result += source.substr(i, keep);
+      i += keep;
+      continue;
+    }
+    result += *value;
+    i = end;
+  }
+  return result;
+}
+
+std::optional<fs::path> stack_settings_file(const std::string& stack_root) {
+  if (stack_root.empty()) return std::nullopt;
+  const fs::path file = Layout(resolve_stack_root(stack_root)).tavrin_yaml();
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::nullopt;
+  return file;
+}
+
+Settings load_settings(const std::optional<fs::path>& config, const SettingsOverrides& overrides) {
+  std::optional<fs::path> file = config;
+  if (!file && overrides.stack_root) file = stack_settings_file(*overrides.stack_root);
+
+  YAML::Node values = file ? read_settings_file(*file) : YAML::Node(YAML::NodeType::Map);
+  const YAML::Node merged = with_overrides(values, overrides);
+  return settings_from(merged);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,127 @@
+#include "install/version.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace tavrin::version {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build kind shown by `--version`: this is the packaged executable, not a
+// run from a source tree.
+constexpr const char* kSource = "собранный исполняемый файл";
+
+std::string utf8_text(const fs::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kBlank);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string platform() {
+  return fmt::format("{}-{}bit", system_name(), sizeof(void*) * 8);
+}
+
+// A text field of a description, or the fallback when it is missing.
+std::string field(const nlohmann::ordered_json& info, const char* key, const char* fallback) {
+  const auto it = info.find(key);
+  if (it == info.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+fs::path data_dir() { return self_executable().parent_path() / "share"; }
+
+std::string version(const fs::path& data_dir) {
+  std::ifstream in(data_dir / "VERSION", std::ios::binary);
+  if (!in) return UNKNOWN;
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return UNKNOWN;
+  std::string number = trim(content);
+  return number.empty() ? std::string(UNKNOWN) : number;
+}
+
+std::string version() { return version(data_dir()); }
+
+nlohmann::ordered_json describe(const fs::path& data_dir, const fs::path& binary, bool digest) {
+  nlohmann::ordered_json info;
+  info["version"] = version(data_dir);
+  info["source"] = kSource;
+  info["runtime"] = TAVRIN_COMPILER;
+  info["platform"] = platform();
+  if (binary.empty()) return info;
+  info["binary"] = utf8_text(binary);
+  if (!digest) return info;
+  // A digest that cannot be computed is simply left out: this is diagnostics.
+  if (auto sha256 = sha256_file(binary)) info["sha256"] = std::move(*sha256);
+  return info;
+}
+
+nlohmann::ordered_json describe(bool digest) {
+  const fs::path binary = self_executable();
+  return describe(binary.parent_path() / "share", binary, digest);
+}
+
+std::string render(const nlohmann::ordered_json& info) {
+  const std::string number = field(info, "version", UNKNOWN);
+  std::vector<std::string> lines = {
+      fmt::format("mcp-tavrin {}", number),
+      fmt::format("  сборка:   {}", field(info, "source", "?")),
+      fmt::format("  платформа: {}, {}", field(info, "platform", "?"), field(info, "runtime", "?")),
+  };
+  if (info.contains("binary")) lines.push_back(fmt::format("  файл:     {}", field(info, "binary", "?")));
+  if (info.contains("sha256")) {
+    lines.push_back(fmt::format("  sha256:   {}", field(info, "sha256", "?")));
+    lines.emplace_back("  Тот же sha256 стоит рядом с версией в bin/manifest.json релиз-хоста -");
+    lines.emplace_back("  по нему и сверяется, та ли это сборка.");
+  }
+  if (number == UNKNOWN)
+    lines.emplace_back("  Версия не определилась: ни VERSION в сборке, ни файла проекта рядом с ней.");
+  std::string block;
+  for (const auto& line : lines) block += (block.empty() ? "" : "\n") + line;
+  return block;
+}
+
+std::optional<std::string> sha256_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                       &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = static_cast<std::size_t>(in.gcount());
+    if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) return std::nullopt;
+  }
+  if (in.bad()) return std::nullopt;
+
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+}  // namespace tavrin::version

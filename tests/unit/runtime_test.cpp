@@ -1,0 +1,85 @@
+#include "core/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-runtime-XXXXXX").string();
+    path_ = fs::weakly_canonical(mkdtemp(pattern.data()));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Other tests in this executable may have initialised the runtime already, so
+// the check runs in a freshly started copy of the test program.
+TEST(RuntimeTest, GetRuntimeBeforeInitIsAnInternalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        try {
+          get_runtime();
+        } catch (const InternalError& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "runtime is not initialised");
+}
+
+TEST(RuntimeTest, InitLaysOutTheStackAndALaterInitReplacesIt) {
+  TempDir temp;
+  Settings first;
+  first.stack_root = temp.path() / "first";
+  first.project = "tundrik";
+
+  const Runtime& runtime = init(first);
+  EXPECT_EQ(&runtime, &get_runtime());
+  EXPECT_EQ(get_runtime().settings.project, "tundrik");
+  EXPECT_EQ(get_runtime().layout.root(), first.stack_root);
+  for (const auto& dir : {runtime.layout.servers_dir(), runtime.layout.tasks_dir(),
+                          runtime.layout.etc_dir(), runtime.layout.secrets_dir(),
+                          runtime.layout.logs_dir(), runtime.layout.models_dir()})
+    EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  EXPECT_FALSE(fs::exists(runtime.layout.runtime_dir()));
+  EXPECT_FALSE(fs::exists(runtime.layout.previous_dir()));
+  // Nothing about keys yet: no store file appears just by starting.
+  EXPECT_FALSE(fs::exists(runtime.layout.secrets_file()));
+
+  Settings second = first;
+  second.stack_root = temp.path() / "second";
+  init(second);
+  EXPECT_EQ(get_runtime().layout.root(), second.stack_root);
+}
+
+TEST(RuntimeTest, InitFailsWhenTheStackRootCannotBeLaidOut) {
+  TempDir temp;
+  std::ofstream(temp.path() / "file") << "x";
+  Settings settings;
+  settings.stack_root = temp.path() / "file";
+  EXPECT_THROW(init(settings), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace tavrin
