@@ -84,20 +84,21 @@ void report_client_gone(const HttpConnection& connection) {
 // progress and then its answer.
 class StreamableReply final : public Reply {
  public:
-  StreamableReply(std::weak_ptr<HttpConnection> connection, bool sse_allowed, Headers headers)
+  // Holds its connection even after the client left, to say so when the answer comes.
+  StreamableReply(std::shared_ptr<HttpConnection> connection, bool sse_allowed, Headers headers)
       : connection_(std::move(connection)), sse_allowed_(sse_allowed), headers_(std::move(headers)) {}
 
   bool notify(const Json& message) override {
-    auto connection = connection_.lock();
+    auto& connection = connection_;
     switch (state_) {
       case State::collecting:
         if (sse_allowed_) early_.push_back(message);
         return true;
       case State::streaming:
-        return connection && connection->send_event(sse_event(message));
+        return connection->send_event(sse_event(message));
       case State::waiting_json:
         // A client that takes no stream gets no progress; the call goes on.
-        return connection && connection->alive();
+        return connection->alive();
       case State::done:
         return false;
     }
@@ -105,7 +106,7 @@ class StreamableReply final : public Reply {
   }
 
   void answer(const Json& message) override {
-    auto connection = connection_.lock();
+    auto& connection = connection_;
     const auto state = std::exchange(state_, State::done);
     if (state == State::collecting) {
       answer_ = message;
@@ -113,10 +114,7 @@ class StreamableReply final : public Reply {
       return;
     }
     if (state == State::done) return;
-    if (!connection || !connection->alive()) {
-      if (connection) report_client_gone(*connection);
-      return;
-    }
+    if (!connection->alive()) return report_client_gone(*connection);
     if (state == State::streaming) {
       connection->send_event(sse_event(message));
       connection->end_stream();
@@ -126,9 +124,8 @@ class StreamableReply final : public Reply {
   }
 
   void abandon() override {
-    auto connection = connection_.lock();
+    auto& connection = connection_;
     const auto state = std::exchange(state_, State::done);
-    if (!connection) return;
     if (state == State::streaming) connection->end_stream();
     if (state == State::waiting_json) connection->respond(text_response(204, {}, headers_));
   }
@@ -158,7 +155,7 @@ class StreamableReply final : public Reply {
  private:
   enum class State { collecting, streaming, waiting_json, done };
 
-  std::weak_ptr<HttpConnection> connection_;
+  std::shared_ptr<HttpConnection> connection_;
   bool sse_allowed_;
   Headers headers_;
   State state_ = State::collecting;
