@@ -10,7 +10,6 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "install/version.h"
-#include "stack/binding.h"
 
 namespace tavrin::app {
 namespace {
@@ -37,14 +36,6 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   options.extra_tools = hooks.extra_tools;
   if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
   auto server = mcp::create_server(*settings, std::move(options));
-
-  const auto logger = log::get(log::kApp);
-  if (settings->transport == "stdio") {
-    logger->info("Starting mcp-tavrin on stdio transport...");
-  } else {
-    logger->info("Starting mcp-tavrin on {} at {}:{}{} ...", settings->transport, settings->host, settings->port,
-                 http_path(settings->transport));
-  }
   return server->serve();
 }
 

@@ -27,9 +27,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
   unsigned status = 200;
-  std::string content_type;
-  std::string body;
-  Headers headers;
+  std::string content_type{};
+  std::string body{};
+  Headers headers{};
   bool close = false;
 };
 

@@ -14,6 +14,7 @@
 #include "mcp/http_server.h"
 #include "mcp/instructions.h"
 #include "mcp/stdio_transport.h"
+#include "stack/binding.h"
 #include "tools/tool_table.h"
 
 namespace tavrin::mcp {
@@ -21,7 +22,9 @@ namespace {
 
 auto logger() { return log::get(log::kApp); }
 
-// The loop, the worker pool and Ctrl+C handling every transport shares.
+// The loop, the worker pool and Ctrl+C handling every transport shares. It
+// exists before the start line is logged, so an interrupt that follows the
+// line always ends the server cleanly.
 class ServeLoop {
  public:
   explicit ServeLoop(std::size_t worker_threads) : workers_(worker_threads), signals_(loop_, SIGINT, SIGTERM) {
@@ -74,6 +77,7 @@ int McpServer::serve_stdio() {
   ServeLoop serving(options_.worker_threads);
   Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools_, identity(),
                         options_.heartbeat_interval);
+  logger()->info("Starting mcp-tavrin on stdio transport...");
   StdioTransport transport(serving.loop(), dispatcher);
   transport.start([&serving] { serving.loop().stop(); });
   return serving.run(dispatcher);
@@ -89,6 +93,8 @@ int McpServer::serve_http() {
   http_options.transport = settings_.transport;
   http_options.stack_root = settings_.stack_root.string();
   HttpServer server(serving.loop(), dispatcher, http_options);
+  logger()->info("Starting mcp-tavrin on {} at {}:{}{} ...", settings_.transport, settings_.host, settings_.port,
+                 http_path(settings_.transport));
   try {
     server.start();
   } catch (const boost::system::system_error& failure) {

@@ -19,9 +19,9 @@ using Json = nlohmann::ordered_json;
 enum class ParamType { text, integer, number, boolean, text_list, mapping };
 
 struct Param {
-  std::string name;
+  std::string name{};
   ParamType type = ParamType::text;
-  std::string description;
+  std::string description{};
   bool required = false;
   // The value an omitted optional argument takes; null means "absent".
   Json default_value = nullptr;
@@ -55,11 +55,11 @@ class Args {
 using ToolFunction = std::function<std::string(const Args&)>;
 
 struct ToolSpec {
-  std::string name;
-  std::string description;
-  std::vector<Param> params;
+  std::string name{};
+  std::string description{};
+  std::vector<Param> params{};
   bool slow = false;
-  ToolFunction function;
+  ToolFunction function{};
 };
 
 // The JSON Schema published for a tool's parameters.

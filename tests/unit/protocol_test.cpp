@@ -1,0 +1,167 @@
+// The transport-free MCP conversation, driven with a recording reply: the
+// heartbeat with a short injected interval, cancellation, and the answers to
+// the protocol's own methods.
+#include "mcp/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/errors.h"
+#include "core/yaml_result.h"
+
+namespace tavrin::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingReply : Reply {
+  std::vector<Json> notes;
+  std::vector<Json> answers;
+  bool abandoned = false;
+  bool deliverable = true;
+
+  bool notify(const Json& message) override {
+    if (!deliverable) return false;
+    notes.push_back(message);
+    return true;
+  }
+  void answer(const Json& message) override { answers.push_back(message); }
+  void abandon() override { abandoned = true; }
+};
+
+class ProtocolTest : public ::testing::Test {
+ protected:
+  ProtocolTest() {
+    tools.add({"sleepy", "sleeps", {{"ms", ParamType::integer, "", true}}, true, [this](const Args& args) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(args.integer("ms")));
+                 ++finished;
+                 return ok({{"slept", args.integer("ms")}});
+               }});
+    tools.add({"quick", "answers at once", {}, false, [](const Args&) { return ok(); }});
+  }
+
+  Json call(const std::string& tool, Json arguments, Json token = nullptr, Json id = 7) {
+    Json params = {{"name", tool}, {"arguments", std::move(arguments)}};
+    if (!token.is_null()) params["_meta"] = {{"progressToken", token}};
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}};
+  }
+
+  // Runs the loop until the reply has an answer (or a time limit passes).
+  void run_until_answered(const std::shared_ptr<RecordingReply>& reply, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (reply->answers.empty() && std::chrono::steady_clock::now() < deadline) {
+      loop.run_for(10ms);
+      loop.restart();
+    }
+  }
+
+  boost::asio::io_context loop;
+  boost::asio::thread_pool workers{2};
+  ToolRegistry tools;
+  std::atomic<int> finished{0};
+  Dispatcher dispatcher{loop.get_executor(), workers.get_executor(), tools, {"mcp-tavrin", "1.0.0", "hello"}, 100ms};
+  std::shared_ptr<Session> session = std::make_shared<Session>();
+};
+
+TEST_F(ProtocolTest, HeartbeatCountsIntervalsAndStopsWithTheAnswer) {
+  auto reply = std::make_shared<RecordingReply>();
+  EXPECT_EQ(dispatcher.handle(session, call("sleepy", {{"ms", 350}}, "tok"), reply), Outcome::pending);
+  run_until_answered(reply);
+  ASSERT_EQ(reply->answers.size(), 1u);
+  ASSERT_EQ(reply->notes.size(), 3u);
+  for (std::size_t i = 0; i < reply->notes.size(); ++i) {
+    const auto& params = reply->notes[i]["params"];
+    EXPECT_EQ(reply->notes[i]["method"], "notifications/progress");
+    EXPECT_EQ(params["progressToken"], "tok");
+    EXPECT_DOUBLE_EQ(params["progress"].get<double>(), 0.1 * static_cast<double>(i + 1));
+    EXPECT_FALSE(params.contains("total"));
+    EXPECT_EQ(params["message"], "sleepy: выполняется, 0 с");
+  }
+  EXPECT_EQ(reply->answers[0]["id"], 7);
+  EXPECT_EQ(reply->answers[0]["result"]["content"][0]["text"], "status: ok\nslept: 350\n");
+  EXPECT_TRUE(session->pending.empty());
+  loop.run_for(300ms);
+  EXPECT_EQ(reply->notes.size(), 3u) << "no beat after the answer";
+}
+
+TEST_F(ProtocolTest, NoTokenMeansNoProgressAndTheSameAnswer) {
+  auto reply = std::make_shared<RecordingReply>();
+  dispatcher.handle(session, call("sleepy", {{"ms", 250}}), reply);
+  run_until_answered(reply);
+  EXPECT_TRUE(reply->notes.empty());
+  EXPECT_EQ(reply->answers.at(0)["result"]["content"][0]["text"], "status: ok\nslept: 250\n");
+}
+
+TEST_F(ProtocolTest, AFailedNotificationStopsTheHeartbeatButNotTheCall) {
+  auto reply = std::make_shared<RecordingReply>();
+  reply->deliverable = false;
+  dispatcher.handle(session, call("sleepy", {{"ms", 300}}, 5), reply);
+  run_until_answered(reply);
+  EXPECT_EQ(reply->answers.size(), 1u);
+}
+
+TEST_F(ProtocolTest, CancellationDropsTheAnswerWhileTheWorkerFinishes) {
+  auto reply = std::make_shared<RecordingReply>();
+  dispatcher.handle(session, call("sleepy", {{"ms", 200}}, "t", "req-1"), reply);
+  auto note_reply = std::make_shared<RecordingReply>();
+  const Json cancel = {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
+                       {"params", {{"requestId", "req-1"}, {"reason", "user"}}}};
+  EXPECT_EQ(dispatcher.handle(session, cancel, note_reply), Outcome::none);
+  EXPECT_TRUE(reply->abandoned);
+  EXPECT_TRUE(session->pending.empty());
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while ((finished == 0 || dispatcher.running_calls() > 0) && std::chrono::steady_clock::now() < deadline) {
+    loop.run_for(10ms);
+    loop.restart();
+  }
+  EXPECT_EQ(finished, 1);
+  EXPECT_TRUE(reply->answers.empty());
+  EXPECT_TRUE(note_reply->answers.empty());
+}
+
+TEST_F(ProtocolTest, ProtocolMethodsAndVersionNegotiation) {
+  struct Case {
+    Json message;
+    std::string expect;  // a fragment of the answer's dump
+  };
+  const std::vector<Case> cases = {
+      {{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"protocolVersion", "2024-11-05"}}}},
+       R"("protocolVersion":"2024-11-05")"},
+      {{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "initialize"}, {"params", {{"protocolVersion", "1999-01-01"}}}},
+       R"("protocolVersion":"2025-11-25")"},
+      {{{"jsonrpc", "2.0"}, {"id", "p"}, {"method", "ping"}}, R"({"jsonrpc":"2.0","id":"p","result":{}})"},
+      {{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "resources/list"}}, R"("code":-32601)"},
+      {{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"}, {"params", {{"name", "nope"}}}}, R"("code":-32602)"},
+      {{{"jsonrpc", "1.0"}, {"id", 5}, {"method", "ping"}}, R"("code":-32600)"},
+      {call("quick", {{"extra", 1}}), R"("isError":true)"},
+      {call("quick", Json::array()), "arguments must be an object"},
+  };
+  for (const auto& c : cases) {
+    auto reply = std::make_shared<RecordingReply>();
+    EXPECT_EQ(dispatcher.handle(session, c.message, reply), Outcome::answered) << c.message.dump();
+    ASSERT_EQ(reply->answers.size(), 1u);
+    EXPECT_NE(reply->answers[0].dump().find(c.expect), std::string::npos)
+        << c.message.dump() << " -> " << reply->answers[0].dump();
+  }
+  EXPECT_EQ(session->protocol_version, "2025-11-25");
+}
+
+TEST(ToolRegistryTest, RefusesASlowToolWithItsOwnCtxParameter) {
+  ToolRegistry registry;
+  ToolSpec tool{"needs_ctx", "", {{"ctx", ParamType::text}}, true, [](const Args&) { return ok(); }};
+  try {
+    registry.add(tool);
+    FAIL() << "registered";
+  } catch (const InternalError& refusal) {
+    EXPECT_STREQ(refusal.what(), "needs_ctx already has a 'ctx' parameter");
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::mcp
