@@ -7,26 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-layout-XXXXXX").string();
-    path_ = fs::weakly_canonical(mkdtemp(pattern.data()));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // Every path below the root, relative to it, in generic form.
 std::set<std::string> tree(const fs::path& root) {

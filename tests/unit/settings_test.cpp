@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include "core/errors.h"
 
 namespace tavrin {
@@ -18,21 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
 // A fresh directory under the system's temporary place, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-settings-XXXXXX").string();
-    path_ = fs::weakly_canonical(mkdtemp(pattern.data()));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {

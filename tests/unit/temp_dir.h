@@ -1,0 +1,32 @@
+// A fresh directory under the system's temporary directory for one test,
+// removed with everything in it when the test ends.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace tavrin::test_support {
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tavrin-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    path_ = std::filesystem::weakly_canonical(mkdtemp(pattern.data()));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tavrin::test_support
