@@ -9,6 +9,7 @@ taken from measurements made side by side. See bench/README.md.
 import argparse
 import json
 import os
+import shutil
 import signal
 import socket
 import statistics
@@ -276,6 +277,8 @@ def main():
           f"whole run {time.monotonic() - started:.0f} s")
     if args.raw:
         args.raw.write_text(json.dumps(raw, indent=2) + "\n")
+    # Kept after a failure, for the servers' logs.
+    shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "core/layout.h"
+#include "core/utf8.h"
 #include "stack/naming.h"
 
 namespace tavrin {
@@ -80,40 +81,6 @@ std::optional<std::string> home_directory() {
   return std::nullopt;
 }
 
-// The offset of the first byte that breaks UTF-8 (overlong forms, surrogates
-// and code points past U+10FFFF included), or nothing for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    if (byte(i + 1) < low || byte(i + 1) > high) return i;
-    for (std::size_t k = 2; k < length; ++k)
-      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
 
 // ---- the stack root ---------------------------------------------------------
 
@@ -154,7 +121,7 @@ YAML::Node read_settings_file(const fs::path& file) {
   std::string text = read_bytes(file);
   const std::size_t bom = text.starts_with(kBom) ? kBom.size() : 0;
   text.erase(0, bom);
-  if (const auto offset = first_invalid_utf8(text))
+  if (const auto offset = utf8::first_invalid(text))
     throw SettingsFileError(fmt::format("{}: not valid UTF-8 (byte 0x{:02X} at offset {})",
                                         path_text, static_cast<unsigned char>(text[*offset]),
                                         *offset + bom));

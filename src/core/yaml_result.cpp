@@ -1,5 +1,7 @@
 #include "core/yaml_result.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -17,74 +19,6 @@ namespace {
 // file names, 1C messages), so invalid UTF-8 is expected now and then: each
 // offending byte becomes U+FFFD instead of failing the whole result.
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Lead bytes of the multi-byte forms: the bits that mark the form, the length
-// of the sequence and the smallest code point it may carry (no overlong forms).
-struct LeadByte {
-  unsigned char mask;
-  unsigned char marker;
-  std::size_t length;
-  char32_t smallest;
-};
-
-constexpr LeadByte kLeadBytes[] = {
-    {0xE0, 0xC0, 2, 0x80},
-    {0xF0, 0xE0, 3, 0x800},
-    {0xF8, 0xF0, 4, 0x10000},
-};
-
-// The code point of the sequence at `bytes[at]` and its length, or length 0
-// when the sequence is not valid UTF-8.
-std::pair<char32_t, std::size_t> decode_one(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  if (lead < 0x80) return {lead, 1};
-  const auto* form = std::find_if(std::begin(kLeadBytes), std::end(kLeadBytes),
-                                  [lead](const LeadByte& f) { return (lead & f.mask) == f.marker; });
-  if (form == std::end(kLeadBytes) || at + form->length > bytes.size()) return {0, 0};
-  char32_t code = lead & static_cast<unsigned char>(~form->mask);
-  for (std::size_t k = 1; k < form->length; ++k) {
-    const auto next = static_cast<unsigned char>(bytes[at + k]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    code = (code << 6) | (next & 0x3F);
-  }
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < form->smallest || code > 0x10FFFF || surrogate) return {0, 0};
-  return {code, form->length};
-}
-
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto [code, length] = decode_one(bytes, at);
-    text += length == 0 ? kReplacement : code;
-    at += std::max<std::size_t>(length, 1);
-  }
-  return text;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-void append_utf8(std::string& out, std::u32string_view text) {
-  for (const char32_t code : text) append_utf8(out, code);
-}
 
 // ---------------------------------------------------------------------------
 // Characters that may only appear escaped: C0 controls (tab and line feed
@@ -124,7 +58,7 @@ std::string double_quoted(std::u32string_view text) {
     } else if (needs_escape(code)) {
       out += fmt::format("\\u{:04X}", static_cast<unsigned>(code));
     } else {
-      append_utf8(out, code);
+      utf8::append(out, code);
     }
   }
   out += '"';
@@ -227,7 +161,7 @@ void write_literal(std::string& out, std::u32string_view text, int indent) {
     const std::u32string_view line = body.substr(0, end);
     if (!line.empty()) {
       out += margin;
-      append_utf8(out, line);
+      utf8::append(out, line);
     }
     out += '\n';
     if (end == std::u32string_view::npos) break;
@@ -286,7 +220,7 @@ class Writer {
     if (value.is_object() && !value.empty()) return mapping(value, 0, false);
     if (value.is_array() && !value.empty()) return sequence(value, 0, false);
     if (value.is_string()) {
-      const std::u32string text = decode_utf8(value.get_ref<const std::string&>());
+      const std::u32string text = utf8::decode(value.get_ref<const std::string&>());
       if (can_be_literal(text)) return write_literal(out_, text, 2);
       out_ += inline_text(text);
       out_ += '\n';
@@ -300,7 +234,7 @@ class Writer {
   static std::string inline_text(std::u32string_view text) {
     if (!can_be_plain(text)) return double_quoted(text);
     std::string out;
-    append_utf8(out, text);
+    utf8::append(out, text);
     return out;
   }
 
@@ -318,7 +252,7 @@ class Writer {
     }
     out_ += ' ';
     if (value.is_string()) {
-      const std::u32string text = decode_utf8(value.get_ref<const std::string&>());
+      const std::u32string text = utf8::decode(value.get_ref<const std::string&>());
       if (can_be_literal(text)) return write_literal(out_, text, indent + 2);
       out_ += inline_text(text);
     } else {
@@ -332,7 +266,7 @@ class Writer {
     for (const auto& [key, value] : map.items()) {
       if (!continues_line) margin(indent);
       continues_line = false;
-      const std::string key_text = inline_text(decode_utf8(key));
+      const std::string key_text = inline_text(utf8::decode(key));
       if (key_text.size() > kLongestImplicitKey) {
         out_ += "? " + key_text + '\n';
         margin(indent);

@@ -1,0 +1,87 @@
+#include "core/utf8.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace tavrin::utf8 {
+namespace {
+
+// Lead bytes of the multi-byte forms: the bits that mark the form, the length
+// of the sequence and the smallest code point it may carry (no overlong forms).
+struct LeadByte {
+  unsigned char mask;
+  unsigned char marker;
+  std::size_t length;
+  char32_t smallest;
+};
+
+constexpr LeadByte kLeadBytes[] = {
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+};
+
+}  // namespace
+
+// The code point of the sequence at `bytes[at]` and its length, or length 0
+// when the sequence is not valid UTF-8.
+std::pair<char32_t, std::size_t> decode_one(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80) return {lead, 1};
+  const auto* form = std::find_if(std::begin(kLeadBytes), std::end(kLeadBytes),
+                                  [lead](const LeadByte& f) { return (lead & f.mask) == f.marker; });
+  if (form == std::end(kLeadBytes) || at + form->length > bytes.size()) return {0, 0};
+  char32_t code = lead & static_cast<unsigned char>(~form->mask);
+  for (std::size_t k = 1; k < form->length; ++k) {
+    const auto next = static_cast<unsigned char>(bytes[at + k]);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < form->smallest || code > 0x10FFFF || surrogate) return {0, 0};
+  return {code, form->length};
+}
+
+std::u32string decode(std::string_view bytes) {
+  std::u32string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto [code, length] = decode_one(bytes, at);
+    text += length == 0 ? kReplacement : code;
+    at += std::max<std::size_t>(length, 1);
+  }
+  return text;
+}
+
+void append(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+void append(std::string& out, std::u32string_view text) {
+  for (const char32_t code : text) append(out, code);
+}
+
+std::optional<std::size_t> first_invalid(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto length = decode_one(bytes, at).second;
+    if (length == 0) return at;
+    at += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::utf8
