@@ -69,6 +69,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_ex
       workers_(std::move(workers)),
       tools_(tools),
       identity_(std::move(identity)),
+      tools_listing_({{"tools", tools.listing()}}),
       heartbeat_interval_(heartbeat_interval) {}
 
 Dispatcher::~Dispatcher() = default;
@@ -109,7 +110,7 @@ Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& 
     return Outcome::answered;
   }
   if (method == "tools/list") {
-    reply->answer(rpc::result(id, {{"tools", tools_.listing()}}));
+    reply->answer(rpc::result(id, tools_listing_));
     return Outcome::answered;
   }
   if (method == "tools/call") return call_tool(session, id, params, reply);

@@ -96,6 +96,8 @@ class Dispatcher {
   boost::asio::any_io_executor workers_;
   const ToolRegistry& tools_;
   ServerIdentity identity_;
+  // The tool set is fixed once serving starts, so its listing is built once.
+  Json tools_listing_;
   std::chrono::milliseconds heartbeat_interval_;
   // Shared with worker completions that may outlive a dispatcher being torn down.
   std::shared_ptr<std::size_t> running_ = std::make_shared<std::size_t>(0);
