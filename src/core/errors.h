@@ -42,6 +42,8 @@ TAVRIN_ERROR_KIND(SettingsFileError);
 TAVRIN_ERROR_KIND(ProjectNameError);
 // A tool argument that a caller got wrong.
 TAVRIN_ERROR_KIND(ToolInputError);
+// A wait that ran out of time.
+TAVRIN_ERROR_KIND(TimeoutError);
 // A broken invariant of the program itself.
 TAVRIN_ERROR_KIND(InternalError);
 
