@@ -8,9 +8,12 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
-  libspdlog-dev libfmt-dev libcli11-dev libgtest-dev libgmock-dev
+  libspdlog-dev libfmt-dev libcli11-dev libgtest-dev libgmock-dev googletest
+  libsecret-1-dev
   python3 python3-yaml python3-cryptography
   iproute2 procps
+  gnome-keyring dbus
+  g++-mingw-w64-x86-64 wine64
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

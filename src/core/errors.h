@@ -44,6 +44,9 @@ TAVRIN_ERROR_KIND(ProjectNameError);
 TAVRIN_ERROR_KIND(ToolInputError);
 // A wait that ran out of time.
 TAVRIN_ERROR_KIND(TimeoutError);
+// The secret store cannot be opened (no key, another key, a key that is not
+// one); the message tells the operator what to do.
+TAVRIN_ERROR_KIND(SecretStoreError);
 // A broken invariant of the program itself.
 TAVRIN_ERROR_KIND(InternalError);
 

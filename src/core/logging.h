@@ -25,5 +25,7 @@ inline constexpr std::string_view kApp = "mcp-tavrin";
 inline constexpr std::string_view kMcp = "mcp-tavrin.mcp";
 inline constexpr std::string_view kHttp = "mcp-tavrin.http";
 inline constexpr std::string_view kTools = "mcp-tavrin.tools";
+inline constexpr std::string_view kProc = "mcp-tavrin.proc";
+inline constexpr std::string_view kSecrets = "mcp-tavrin.secrets";
 
 }  // namespace tavrin::log

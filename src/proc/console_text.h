@@ -4,6 +4,7 @@
 // which takes almost any bytes, comes last.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -34,6 +34,9 @@ struct RunOptions {
 
 // Run-and-wait without a shell. The run record, keys in order: executed,
 // command, then cwd (dry run) or returncode/success/output or success/error.
+// A missing program is part of the record; any other failure to start (a
+// missing working directory, no permission) throws
+// std::filesystem::filesystem_error.
 nlohmann::ordered_json run(const Argv& args, const RunOptions& options = {});
 
 struct DetachedOptions {
@@ -68,6 +71,8 @@ struct Listener {
   std::string address;
   int port = 0;
   std::optional<Pid> pid{};
+
+  friend bool operator==(const Listener&, const Listener&) = default;
 };
 
 // The listening sockets the system lists for the port (`ss -ltnp` or

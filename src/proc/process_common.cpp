@@ -1,0 +1,303 @@
+// The platform-free half of the process layer: the display form, the shape of
+// the run record, the descendants walk, the parsers of the listening-socket
+// tables and the interpreter paths. Starting and asking the system is the
+// platform's (process_posix.cpp, process_windows.cpp).
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/logging.h"
+#include "install/version.h"
+#include "proc/console_text.h"
+#include "proc/process.h"
+#include "proc/process_detail.h"
+
+namespace tavrin::proc {
+namespace {
+
+// The white space the run record trims from the output's ends: the ASCII kinds.
+constexpr std::string_view kBlank = " \t\n\v\f\r";
+
+std::string_view trim_front(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlank);
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view trim_back(std::string_view text) {
+  const auto last = text.find_last_not_of(kBlank);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// The last `count` characters (code points) of UTF-8 text.
+std::string_view last_characters(std::string_view text, std::size_t count) {
+  std::size_t at = text.size();
+  for (std::size_t seen = 0; at > 0 && seen < count;) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++seen;
+  }
+  return text.substr(at);
+}
+
+std::vector<std::string_view> split_blank(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = line.find_first_not_of(kBlank); at != std::string_view::npos;) {
+    const auto end = std::min(line.find_first_of(kBlank, at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(kBlank, end);
+  }
+  return fields;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (auto& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+template <typename Number>
+std::optional<Number> number(std::string_view text) {
+  if (!all_digits(text)) return std::nullopt;
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct Endpoint {
+  std::string address;
+  std::optional<int> port;
+};
+
+// "<address>:<port>", the address possibly in square brackets (IPv6), which are dropped.
+Endpoint endpoint(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {std::string(text), std::nullopt};
+  Endpoint result{std::string(text.substr(0, colon)), number<int>(text.substr(colon + 1))};
+  std::erase(result.address, '[');
+  std::erase(result.address, ']');
+  return result;
+}
+
+Listener listener(const Endpoint& local, std::string_view pid) {
+  return {local.address, *local.port, number<Pid>(pid)};
+}
+
+// The pid in an `ss` users column: users:(("python",pid=4242,fd=3),...).
+std::string_view ss_pid(const std::vector<std::string_view>& fields) {
+  for (const auto field : fields) {
+    if (!field.starts_with("users:")) continue;
+    const auto at = field.find("pid=");
+    if (at == std::string_view::npos) continue;
+    const auto rest = field.substr(at + 4);
+    return rest.substr(0, rest.find(','));
+  }
+  return {};
+}
+
+// Whether a child counts as started by its recorded parent: the system may
+// keep a dead parent's id in its children and give that id to a younger process.
+bool created_after_parent(Pid child, Pid parent) {
+  const auto child_time = creation_time(child);
+  if (!child_time) return true;
+  const auto parent_time = creation_time(parent);
+  if (!parent_time) return true;
+  return *child_time >= *parent_time;
+}
+
+nlohmann::ordered_json finished(const Argv& args, int returncode, std::string output) {
+  nlohmann::ordered_json record;
+  record["executed"] = true;
+  record["command"] = display(args);
+  record["returncode"] = returncode;
+  record["success"] = returncode == 0;
+  record["output"] = std::move(output);
+  return record;
+}
+
+std::map<Pid, Pid> readable_parent_table() {
+  try {
+    return parent_table();
+  } catch (const std::exception& e) {
+    log::get(log::kProc)->debug("process table unavailable: {}", e.what());
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string display(const Argv& args) {
+  std::string line;
+  for (const auto& arg : args) {
+    if (!line.empty()) line += ' ';
+    if (arg.find(' ') == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    line += '"';
+    line += arg;
+    line += '"';
+  }
+  return line;
+}
+
+namespace detail {
+
+nlohmann::ordered_json dry_run_record(const Argv& args, const RunOptions& options) {
+  nlohmann::ordered_json record;
+  record["executed"] = false;
+  record["command"] = display(args);
+  record["cwd"] = options.cwd ? nlohmann::ordered_json(options.cwd->string()) : nlohmann::ordered_json(nullptr);
+  return record;
+}
+
+void log_run(const Argv& args, const RunOptions& options) {
+  log::get(log::kProc)->info("run: {} (cwd={})", display(args), options.cwd ? options.cwd->string() : "null");
+}
+
+std::string run_output(const OutputTail& out, const OutputTail& err) {
+  const std::string out_text = decode(out.bytes()).text;
+  const std::string err_text = decode(err.bytes()).text;
+  // Leading blanks are trimmed only where the text really starts: not after
+  // text the tail dropped.
+  std::string_view head = out_text;
+  std::string_view rest = err_text;
+  if (!out.after_text()) head = trim_front(head);
+  if (head.empty() && !err.after_text()) rest = trim_front(rest);
+  std::string joined;
+  joined.reserve(head.size() + rest.size());
+  joined.append(head);
+  joined.append(rest);
+  return std::string(last_characters(trim_back(joined), kOutputCharacters));
+}
+
+std::string run_output(std::string_view out, std::string_view err) {
+  OutputTail whole_out(out.size() + 1);
+  OutputTail whole_err(err.size() + 1);
+  whole_out.append(out);
+  whole_err.append(err);
+  return run_output(whole_out, whole_err);
+}
+
+nlohmann::ordered_json finished_record(const Argv& args, int returncode, const OutputTail& out,
+                                       const OutputTail& err) {
+  return finished(args, returncode, run_output(out, err));
+}
+
+nlohmann::ordered_json finished_record(const Argv& args, int returncode, std::string_view out,
+                                       std::string_view err) {
+  return finished(args, returncode, run_output(out, err));
+}
+
+nlohmann::ordered_json failed_record(const Argv& args, const std::string& error) {
+  nlohmann::ordered_json record;
+  record["executed"] = true;
+  record["command"] = display(args);
+  record["success"] = false;
+  record["error"] = error;
+  return record;
+}
+
+std::string timed_out_message(double timeout_seconds) {
+  // fmt writes the shortest form that reads back the same: 2 -> "2", 0.5 -> "0.5".
+  return fmt::format("timed out after {}s", timeout_seconds);
+}
+
+}  // namespace detail
+
+namespace detail {
+
+std::vector<Pid> walk_descendants(const std::map<Pid, Pid>& table, Pid pid, const StartedBy& started_by) {
+  std::unordered_map<Pid, std::vector<Pid>> children;
+  for (const auto& [child, parent] : table) children[parent].push_back(child);
+
+  std::vector<Pid> found;
+  std::set<Pid> seen{pid};
+  std::vector<Pid> frontier{pid};
+  while (!frontier.empty()) {
+    std::vector<Pid> next;
+    for (const Pid parent : frontier) {
+      const auto it = children.find(parent);
+      if (it == children.end()) continue;
+      for (const Pid child : it->second) {
+        if (seen.contains(child) || !started_by(child, parent)) continue;
+        seen.insert(child);
+        next.push_back(child);
+      }
+    }
+    std::sort(next.begin(), next.end());
+    found.insert(found.end(), next.begin(), next.end());
+    frontier = std::move(next);
+  }
+  return found;
+}
+
+}  // namespace detail
+
+std::vector<Pid> descendants(Pid pid) {
+  return detail::walk_descendants(readable_parent_table(), pid, created_after_parent);
+}
+
+std::vector<Listener> parse_ss(std::string_view text, int port) {
+  std::vector<Listener> found;
+  for (const auto line : lines_of(text)) {
+    const auto fields = split_blank(line);
+    if (fields.size() < 4 || !upper(fields[0]).starts_with("LISTEN")) continue;
+    const auto local = endpoint(fields[3]);
+    if (local.port != port) continue;
+    found.push_back(listener(local, ss_pid(fields)));
+  }
+  return found;
+}
+
+std::vector<Listener> parse_netstat(std::string_view text, int port) {
+  std::vector<Listener> found;
+  for (const auto line : lines_of(text)) {
+    const auto fields = split_blank(line);
+    if (fields.size() < 4 || upper(fields[0]) != "TCP") continue;
+    // The state column is in the host's language; a listening row is the one
+    // whose remote port is 0.
+    if (endpoint(fields[2]).port != 0) continue;
+    const auto local = endpoint(fields[1]);
+    if (local.port != port) continue;
+    found.push_back(listener(local, fields.back()));
+  }
+  return found;
+}
+
+std::vector<Listener> listeners(int port) {
+  const auto output = detail::capture_stdout(detail::listeners_command(), 15);
+  if (!output) return {};
+  return detail::parse_listeners(decode(*output).text, port);
+}
+
+std::filesystem::path venv_python(const std::filesystem::path& server_dir) {
+  return server_dir / detail::venv_python_relative();
+}
+
+std::filesystem::path host_python() {
+  auto self = version::self_executable();
+  if (self.empty()) return std::filesystem::path(detail::bare_python());
+  return self;
+}
+
+}  // namespace tavrin::proc

@@ -1,0 +1,186 @@
+// Detached starts, liveness, ending, the process table and TCP probes on
+// POSIX systems (Linux: /proc, signals, sessions, `ss`).
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "core/logging.h"
+#include "proc/process.h"
+#include "proc/process_detail.h"
+#include "proc/spawn_posix.h"
+
+namespace tavrin::proc {
+namespace {
+
+using posix::Fd;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<pid_t> as_pid(Pid pid) {
+  if (pid <= 0 || pid > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// The parent id in the text of /proc/<pid>/stat: "<pid> (<name>) <state> <ppid> ...".
+// The name may itself hold blanks and parentheses, so the fields are counted
+// from the last ")".
+std::optional<Pid> parent_in_stat(std::string_view stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  for (int field = 0; field < 2; ++field) {
+    const auto start = rest.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find_first_of(" \t\n"), rest.size());
+    if (field == 1) {
+      const auto ppid = rest.substr(0, end);
+      if (!all_digits(ppid)) return std::nullopt;
+      return std::stoll(std::string(ppid));
+    }
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+// One pass over /proc; nothing when /proc cannot be listed.
+std::optional<std::map<Pid, Pid>> table_from_proc() {
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (!proc) return std::nullopt;
+  std::map<Pid, Pid> table;
+  char buffer[2048];
+  while (const dirent* entry = readdir(proc.get())) {
+    const std::string_view name = entry->d_name;
+    if (!all_digits(name)) continue;
+    const std::string stat_path = std::string(name) + "/stat";
+    const Fd stat(openat(dirfd(proc.get()), stat_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat.valid()) continue;
+    const auto got = ::read(stat.get(), buffer, sizeof buffer);
+    if (got <= 0) continue;
+    const auto parent = parent_in_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+    if (parent) table[std::stoll(std::string(name))] = *parent;
+  }
+  return table;
+}
+
+// `ps` where there is no /proc: every line of exactly two all-digit fields.
+std::map<Pid, Pid> table_from_ps() {
+  const auto output = detail::capture_stdout({"ps", "-eo", "pid=,ppid="}, 10);
+  if (!output) {
+    log::get(log::kProc)->debug("process table unavailable: ps could not be run");
+    return {};
+  }
+  std::map<Pid, Pid> table;
+  std::string_view text = *output;
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    char pid[32];
+    char ppid[32];
+    char extra[2];
+    if (std::sscanf(line.c_str(), "%31s %31s %1s", pid, ppid, extra) != 2) continue;
+    if (!all_digits(pid) || !all_digits(ppid)) continue;
+    table[std::stoll(pid)] = std::stoll(ppid);
+  }
+  return table;
+}
+
+// A connection to one IPv4 address, given up at the deadline.
+bool connects(const sockaddr* address, socklen_t length, std::chrono::steady_clock::time_point deadline) {
+  const Fd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket_fd.valid()) return false;
+  if (::connect(socket_fd.get(), address, length) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  for (;;) {
+    pollfd watch{socket_fd.get(), POLLOUT, 0};
+    const int ready = poll(&watch, 1, posix::poll_milliseconds(deadline - std::chrono::steady_clock::now()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+}
+
+}  // namespace
+
+Pid spawn_detached(const Argv& args, const DetachedOptions& options) {
+  const Argv command = options.shell ? Argv{"/bin/sh", "-c", args.at(0)} : args;
+  const Fd log_file = posix::open_append(options.log_file);
+  const Fd null_input = posix::open_null_input();
+  int error = 0;
+  // Leading a session of its own, the child is out of reach of this
+  // program's terminal and its end: it outlives a restart of the program.
+  const pid_t pid = posix::spawn({.args = command,
+                                  .cwd = options.cwd,
+                                  .env = options.env,
+                                  .in = null_input.get(),
+                                  .out = log_file.get(),
+                                  .err = log_file.get(),
+                                  .new_session = true},
+                                 error);
+  if (pid < 0) posix::throw_start_error(command, error);
+  posix::reap_in_background(pid);
+  return pid;
+}
+
+bool pid_alive(Pid pid) {
+  const auto target = as_pid(pid);
+  if (!target) return false;
+  if (::kill(*target, 0) == 0) return true;
+  // EPERM: it exists, under another account.
+  return errno == EPERM;
+}
+
+bool kill_pid(Pid pid) {
+  if (!pid_alive(pid)) return false;
+  return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+}
+
+std::map<Pid, Pid> parent_table() {
+  if (auto table = table_from_proc()) return std::move(*table);
+  return table_from_ps();
+}
+
+std::optional<unsigned long long> creation_time(Pid) { return std::nullopt; }
+
+bool port_listening(int port, const std::string& host, double timeout) {
+  if (port < 1 || port > 65535) return false;
+  const auto deadline = posix::deadline_after(timeout);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
+  for (const addrinfo* address = found; address; address = address->ai_next)
+    if (connects(address->ai_addr, address->ai_addrlen, deadline)) return true;
+  return false;
+}
+
+namespace detail {
+
+Argv listeners_command() { return {"ss", "-ltnp"}; }
+
+std::vector<Listener> parse_listeners(std::string_view text, int port) { return parse_ss(text, port); }
+
+std::filesystem::path venv_python_relative() { return std::filesystem::path(".venv") / "bin" / "python"; }
+
+std::string_view bare_python() { return "python"; }
+
+}  // namespace detail
+}  // namespace tavrin::proc

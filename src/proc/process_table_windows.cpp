@@ -1,0 +1,60 @@
+// Asking Windows about processes: the parent of every process from one
+// snapshot, creation times (ids are reused, parents' ids outlive them), and
+// liveness and ending through the system's own tasklist and taskkill.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <fmt/format.h>
+
+#include "proc/capture_windows.h"
+#include "proc/handle_windows.h"
+#include "proc/process.h"
+#include "proc/tasklist_windows.h"
+
+namespace tavrin::proc {
+namespace {
+
+// tasklist and taskkill answer in well under a second; the limit only keeps a
+// wedged system from holding the caller.
+constexpr double kToolTimeout = 30;
+
+}  // namespace
+
+std::map<Pid, Pid> parent_table() {
+  std::map<Pid, Pid> parents;
+  const win::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return parents;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry))
+    parents[static_cast<Pid>(entry.th32ProcessID)] = static_cast<Pid>(entry.th32ParentProcessID);
+  return parents;
+}
+
+std::optional<unsigned long long> creation_time(Pid pid) {
+  if (pid <= 0) return std::nullopt;
+  const win::Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool pid_alive(Pid pid) {
+  if (pid <= 0) return false;
+  const auto captured = win::run_captured(
+      {"tasklist", "/FI", fmt::format("PID eq {}", pid), "/NH"}, std::nullopt, std::nullopt, kToolTimeout);
+  if (captured.outcome != win::Captured::Outcome::finished) return false;
+  return win::tasklist_lists(captured.out, pid);
+}
+
+bool kill_pid(Pid pid) {
+  if (!pid_alive(pid)) return false;
+  const auto captured = win::run_captured({"taskkill", "/PID", std::to_string(pid), "/T", "/F"},
+                                          std::nullopt, std::nullopt, kToolTimeout);
+  return captured.outcome != win::Captured::Outcome::not_started;
+}
+
+}  // namespace tavrin::proc

@@ -1,0 +1,168 @@
+// Process trees on Windows: the started process goes into a job object
+// before it runs a single instruction (it starts suspended), so every process
+// it starts belongs to the job too. The job has no limits, in particular no
+// kill-on-close: only an explicit kill ends the tree.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "proc/handle_windows.h"
+#include "proc/launch_windows.h"
+#include "proc/process_tree.h"
+#include "proc/wide_windows.h"
+
+namespace tavrin::proc {
+namespace {
+
+// Room for the ids a job query reports; a larger job is reported in part.
+constexpr std::size_t kMaxMembers = 1024;
+
+struct JobProcessIds {
+  DWORD assigned;
+  DWORD listed;
+  ULONG_PTR ids[kMaxMembers];
+};
+
+constexpr DWORD kReapWaitMs = 10'000;
+constexpr double kTaskkillTimeout = 30;
+
+win::Handle job_for(HANDLE process) {
+  win::Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
+    log::get(log::kProc)->debug("job object unavailable: {}", win::system_message(GetLastError()));
+    return {};
+  }
+  if (!AssignProcessToJobObject(job.get(), process)) {
+    log::get(log::kProc)->debug("job object unavailable: {}", win::system_message(GetLastError()));
+    return {};
+  }
+  return job;
+}
+
+DWORD wait_milliseconds(std::optional<double> seconds) {
+  if (!seconds) return INFINITE;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
+                      std::chrono::duration<double>(std::max(*seconds, 0.0)))
+                      .count();
+  return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
+}
+
+}  // namespace
+
+struct ProcessTree::Impl {
+  win::Handle process;
+  win::Handle job;
+  Pid pid = 0;
+
+  bool running() const { return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
+};
+
+ProcessTree::ProcessTree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProcessTree::ProcessTree(ProcessTree&&) noexcept = default;
+ProcessTree& ProcessTree::operator=(ProcessTree&&) noexcept = default;
+ProcessTree::~ProcessTree() = default;
+
+ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
+  win::Handle input = win::open_null_input();
+  win::Handle output;
+  win::Handle error;
+  if (options.output_file) {
+    if (options.output_file->has_parent_path())
+      std::filesystem::create_directories(options.output_file->parent_path());
+    output = win::open_append(*options.output_file);
+    if (!output) throw std::system_error(win::last_error(), "cannot open " + win::narrow(options.output_file->native()));
+  } else {
+    output = win::inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    error = win::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+  }
+
+  win::LaunchRequest request;
+  if (options.shell) {
+    request.application = win::shell_path();
+    request.command_line = win::shell_command_line(args.empty() ? std::string() : args.front());
+  } else {
+    request.command_line = win::command_line(args);
+  }
+  request.cwd = options.cwd;
+  request.env = options.env;
+  request.input = input.get();
+  request.output = output.get();
+  request.error = options.output_file ? output.get() : error.get();
+  // Suspended until it is in the job, so nothing it starts escapes the job.
+  request.creation_flags = CREATE_SUSPENDED;
+  auto launched = win::launch(request);
+  if (!launched.process)
+    throw std::system_error(static_cast<int>(launched.error), std::system_category(),
+                            win::system_message(launched.error));
+
+  auto impl = std::make_unique<Impl>();
+  impl->job = job_for(launched.process.get());
+  ResumeThread(launched.thread.get());
+  impl->process = std::move(launched.process);
+  impl->pid = launched.pid;
+  return ProcessTree(std::move(impl));
+}
+
+Pid ProcessTree::pid() const { return impl_->pid; }
+
+int ProcessTree::wait(std::optional<double> timeout_seconds) {
+  const DWORD woke = WaitForSingleObject(impl_->process.get(), wait_milliseconds(timeout_seconds));
+  if (woke == WAIT_TIMEOUT)
+    throw TimeoutError(fmt::format("process {} still running after {}s", impl_->pid, *timeout_seconds));
+  DWORD code = 0;
+  GetExitCodeProcess(impl_->process.get(), &code);
+  return static_cast<int>(code);
+}
+
+std::vector<Pid> ProcessTree::members() const {
+  if (impl_->job) {
+    JobProcessIds list{};
+    const BOOL queried = QueryInformationJobObject(impl_->job.get(), JobObjectBasicProcessIdList,
+                                                   &list, sizeof list, nullptr);
+    // More members than the record has room for still fills the record.
+    if (queried || GetLastError() == ERROR_MORE_DATA) {
+      const auto count = std::min<std::size_t>(list.listed, kMaxMembers);
+      if (count > 0) return {list.ids, list.ids + count};
+    }
+  }
+  if (impl_->running()) return {impl_->pid};
+  return {};
+}
+
+std::vector<Victim> ProcessTree::kill() {
+  std::vector<Victim> victims;
+  for (const Pid member : members()) victims.push_back({member, image_name(member)});
+
+  const bool ended = impl_->job && TerminateJobObject(impl_->job.get(), 1);
+  if (!ended) {
+    // Without the job the tree is walked down from the started process, which
+    // finds only what is still linked to it.
+    run({"taskkill", "/PID", std::to_string(impl_->pid), "/T", "/F"}, {.timeout = kTaskkillTimeout});
+    TerminateProcess(impl_->process.get(), 1);
+  }
+  WaitForSingleObject(impl_->process.get(), kReapWaitMs);
+  close();
+  return victims;
+}
+
+void ProcessTree::close() { impl_->job.reset(); }
+
+std::string image_name(Pid pid) {
+  if (pid <= 0) return {};
+  const win::Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return {};
+  wchar_t path[1024];
+  DWORD length = 1024;
+  if (!QueryFullProcessImageNameW(process.get(), 0, path, &length)) return {};
+  const std::wstring_view full(path, length);
+  const auto slash = full.find_last_of(L"\\/");
+  return win::narrow(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
+}
+
+}  // namespace tavrin::proc

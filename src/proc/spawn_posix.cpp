@@ -1,0 +1,186 @@
+#include "proc/spawn_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tavrin::proc::posix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// posix_spawn's two attribute records, released however the start ends.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Fd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+pid_t spawn(const SpawnRequest& request, int& error) {
+  if (request.args.empty()) {
+    error = EINVAL;
+    return -1;
+  }
+  std::vector<char*> argv;
+  for (const auto& arg : request.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<std::string> assignments;
+  std::vector<char*> envp;
+  if (request.env) {
+    for (const auto& [name, value] : *request.env) assignments.push_back(name + "=" + value);
+    for (auto& assignment : assignments) envp.push_back(assignment.data());
+    envp.push_back(nullptr);
+  }
+
+  SpawnActions actions;
+  const int streams[] = {request.in, request.out, request.err};
+  for (int target = 0; target < 3; ++target)
+    if (streams[target] >= 0) posix_spawn_file_actions_adddup2(&actions.actions, streams[target], target);
+  if (request.cwd) posix_spawn_file_actions_addchdir_np(&actions.actions, request.cwd->c_str());
+  // Nothing but the three streams passes to the child: a descriptor this
+  // program opened without close-on-exec (a listening socket, say) would
+  // otherwise live on in a detached server long after the program ended.
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+
+  // A program that ignores SIGPIPE (so a vanished reader is an error to
+  // handle) must not pass that on: `a | head` in a child relies on it.
+  SpawnAttributes attributes;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes.attributes, &no_mask);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (request.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attributes.attributes, flags);
+
+  pid_t pid = -1;
+  error = posix_spawnp(&pid, argv[0], &actions.actions, &attributes.attributes, argv.data(),
+                       request.env ? envp.data() : environ);
+  return error == 0 ? pid : -1;
+}
+
+void throw_start_error(const Argv& args, int error) {
+  throw std::filesystem::filesystem_error("cannot start", args.empty() ? "" : args.front(),
+                                          std::error_code(error, std::generic_category()));
+}
+
+std::optional<int> wait_child(pid_t pid, std::optional<double> timeout_seconds) {
+  const auto deadline = timeout_seconds ? deadline_after(*timeout_seconds) : Clock::time_point::max();
+  // A pidfd turns readable when the child ends, so the wait needs no polling
+  // loop; without one (an old kernel) it checks every 10 ms.
+  Fd exit_signal = timeout_seconds ? open_exit_signal(pid) : Fd();
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = waitpid(pid, &status, timeout_seconds ? WNOHANG : 0);
+    if (reaped == pid) return status;
+    if (reaped < 0 && errno == EINTR) continue;
+    // Someone else reaped it: it ended, how is unknown.
+    if (reaped < 0) return 0;
+    const auto remaining = deadline - Clock::now();
+    if (remaining <= Clock::duration::zero()) return std::nullopt;
+    if (!exit_signal.valid()) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(remaining, std::chrono::milliseconds(10)));
+      continue;
+    }
+    pollfd watch{exit_signal.get(), POLLIN, 0};
+    poll(&watch, 1, poll_milliseconds(remaining));
+  }
+}
+
+Clock::time_point deadline_after(double seconds) {
+  // Clamped, so that no given limit overflows the clock: a year is forever here.
+  const double bounded = std::clamp(seconds, 0.0, 365.0 * 24 * 3600);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+}
+
+Fd open_exit_signal(pid_t pid) {
+  // Called through syscall(): glibc 2.36 declares pidfd_open without C linkage.
+  return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+int poll_milliseconds(Clock::duration remaining) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+}
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return status;
+}
+
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] { wait_child(pid, std::nullopt); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until this program ends.
+  }
+}
+
+Fd open_null_input() {
+  Fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    throw std::filesystem::filesystem_error("cannot open", "/dev/null",
+                                            std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
+Fd open_append(const std::filesystem::path& file) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (!fd.valid())
+    throw std::filesystem::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
+}  // namespace tavrin::proc::posix

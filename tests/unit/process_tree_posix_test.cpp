@@ -1,0 +1,134 @@
+// Process trees against real shells and their background programs on Linux.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "child_processes.h"
+#include "core/errors.h"
+#include "proc/process_tree.h"
+#include "temp_dir.h"
+
+namespace tavrin::proc {
+namespace {
+
+using test_support::eventually;
+using test_support::KillOnExit;
+using test_support::read_file;
+using test_support::running;
+using test_support::TempDir;
+
+const std::set<std::string> kShells = {"dash", "sh", "bash"};
+
+// The pid a shell command wrote into a file, once it is there.
+Pid pid_written_to(const std::filesystem::path& file) {
+  std::string text;
+  eventually([&] {
+    text = read_file(file.string());
+    return text.find('\n') != std::string::npos;
+  });
+  return text.empty() ? -1 : std::stoll(text);
+}
+
+TEST(ProcessTreeTest, KillEndsTheShellAndWhatItStartedInTheBackground) {
+  TempDir dir("tavrin-tree");
+  KillOnExit guard;
+  auto tree = ProcessTree::start({"/bin/sh", "-c", "sleep 300 & echo $! > background; wait"}, {.cwd = dir.path()});
+  guard.group(tree.pid());
+  const Pid background = pid_written_to(dir.path() / "background");
+  ASSERT_GT(background, 0);
+  EXPECT_EQ(getsid(static_cast<pid_t>(tree.pid())), tree.pid());
+  // The shell's fork carries the shell's image until it has become sleep.
+  ASSERT_TRUE(eventually([&] { return image_name(background) == "sleep"; }));
+  ASSERT_EQ(tree.members().size(), 2u);
+
+  const auto victims = tree.kill();
+  ASSERT_EQ(victims.size(), 2u);
+  const auto shell = std::find_if(victims.begin(), victims.end(), [&](const Victim& v) { return v.pid == tree.pid(); });
+  const auto sleeper = std::find_if(victims.begin(), victims.end(), [&](const Victim& v) { return v.pid == background; });
+  ASSERT_NE(shell, victims.end());
+  ASSERT_NE(sleeper, victims.end());
+  EXPECT_TRUE(kShells.contains(shell->image)) << shell->image;
+  EXPECT_EQ(sleeper->image, "sleep");
+  EXPECT_FALSE(running(tree.pid()));
+  EXPECT_TRUE(eventually([&] { return !running(background); }));
+  tree.close();  // after kill, and again: nothing happens
+}
+
+TEST(ProcessTreeTest, ABackgroundServerOutlivesACommandThatFinishedNormally) {
+  TempDir dir("tavrin-tree");
+  const auto output = dir.path() / "out.log";
+  std::ofstream(output) << "before\n";
+  KillOnExit guard;
+  auto tree = ProcessTree::start({"sleep 300 & echo $!; echo done >&2; exit 0"},
+                                 {.output_file = output, .shell = true});
+  guard.group(tree.pid());
+  EXPECT_EQ(tree.wait(30), 0);
+  tree.close();
+
+  const auto lines = read_file(output.string());
+  ASSERT_TRUE(lines.starts_with("before\n")) << lines;
+  const Pid server = std::stoll(lines.substr(7));
+  EXPECT_TRUE(lines.ends_with("\ndone\n")) << lines;
+  EXPECT_TRUE(running(server));
+  // The leader is gone; pgrep still finds the server in its group.
+  EXPECT_EQ(tree.members(), std::vector<Pid>{server});
+  EXPECT_EQ(tree.wait(), 0);  // asked again, the same answer
+}
+
+TEST(ProcessTreeTest, AWaitThatRunsOutOfTimeLeavesTheProcessRunning) {
+  KillOnExit guard;
+  auto tree = ProcessTree::start({"sleep", "300"});
+  guard.group(tree.pid());
+  try {
+    tree.wait(0.2);
+    ADD_FAILURE() << "no timeout";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "process " + std::to_string(tree.pid()) + " still running after 0.2s");
+  }
+  EXPECT_TRUE(running(tree.pid()));
+  EXPECT_EQ(tree.members(), std::vector<Pid>{tree.pid()});
+
+  const auto victims = tree.kill();
+  ASSERT_EQ(victims.size(), 1u);
+  EXPECT_EQ(victims[0].pid, tree.pid());
+  EXPECT_EQ(victims[0].image, "sleep");
+  EXPECT_FALSE(running(tree.pid()));
+  EXPECT_EQ(tree.wait(0), -9);
+}
+
+TEST(ProcessTreeTest, ExitCodesAndStartOptions) {
+  TempDir dir("tavrin-tree");
+  EXPECT_EQ(ProcessTree::start({"/bin/sh", "-c", "exit 7"}).wait(), 7);
+  EXPECT_EQ(ProcessTree::start({"pwd"}, {.cwd = dir.path(), .output_file = dir.path() / "pwd.log"}).wait(), 0);
+  EXPECT_EQ(read_file((dir.path() / "pwd.log").string()), dir.path().string() + "\n");
+  EXPECT_EQ(ProcessTree::start({"/bin/sh", "-c", "echo \"$TAVRIN_PROBE\" > env.log"},
+                               {.cwd = dir.path(), .env = Environment{{"TAVRIN_PROBE", "значение"}}})
+                .wait(),
+            0);
+  EXPECT_EQ(read_file((dir.path() / "env.log").string()), "значение\n");
+
+  // Without a session of its own the child stays in this program's session.
+  auto same_session = ProcessTree::start({"sleep", "300"}, {.new_session = false});
+  KillOnExit guard;
+  guard.process(same_session.pid());
+  EXPECT_EQ(getsid(static_cast<pid_t>(same_session.pid())), getsid(0));
+  EXPECT_EQ(same_session.kill().size(), 1u);
+  EXPECT_FALSE(running(same_session.pid()));
+
+  EXPECT_THROW(ProcessTree::start({"/nonexistent/tavrin-program"}), std::system_error);
+}
+
+TEST(ProcessTreeTest, ImageNameOfLiveAndMissingProcesses) {
+  EXPECT_EQ(image_name(getpid()), std::filesystem::read_symlink("/proc/self/exe").filename());
+  EXPECT_EQ(image_name(0), "");
+  EXPECT_EQ(image_name(-1), "");
+  EXPECT_EQ(image_name(999'999'999), "");
+}
+
+}  // namespace
+}  // namespace tavrin::proc
