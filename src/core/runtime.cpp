@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/errors.h"
+#include "secrets/masking.h"
 
 namespace tavrin {
 namespace {
@@ -13,15 +14,17 @@ std::unique_ptr<const Runtime> current_runtime;
 
 }  // namespace
 
+Runtime::Runtime(const Settings& given)
+    : settings(given),
+      layout(given.stack_root),
+      secrets(layout.secrets_file(), settings.secret_backend),
+      // Each finished audit line is masked with every secret value this stack
+      // knows: its store's passwords, its connector token, the environment's.
+      audit(layout.audit_log(), [this] { return collect(layout, secrets); }) {}
+
 const Runtime& init(const Settings& settings) {
-  auto runtime = std::make_unique<Runtime>(Runtime{settings, Layout(settings.stack_root)});
+  auto runtime = std::make_unique<Runtime>(settings);
   runtime->layout.ensure();
-
-  // The secret store (over layout.secrets_file(), with settings.secret_backend)
-  // and the audit log (over layout.audit_log(), masking the stack's known
-  // secrets) are created here once the credentials subsystem exists. Creating
-  // them must not fetch a key: a host without one still starts.
-
   current_runtime = std::move(runtime);
   return *current_runtime;
 }

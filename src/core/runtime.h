@@ -1,16 +1,27 @@
-// The one process-wide record every tool starts from: settings and layout now;
-// the secret store and the audit log join it with the credentials subsystem.
-// Set once by `init`, only read afterwards, so readers need no lock.
+// The one process-wide record every tool starts from: settings, layout, the
+// secret store and the audit log. Set once by `init`, only read afterwards, so
+// readers need no lock. The store and the log refer to the layout, so the
+// record is neither copied nor moved.
 #pragma once
 
 #include "core/layout.h"
 #include "core/settings.h"
+#include "secrets/audit_log.h"
+#include "secrets/secret_store.h"
 
 namespace tavrin {
 
 struct Runtime {
+  // Creates the secret store and the audit log without touching the key or
+  // any file: a host without a key still starts.
+  explicit Runtime(const Settings& settings);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
   Settings settings;
   Layout layout;
+  SecretStore secrets;
+  AuditLog audit;
 };
 
 // Builds the runtime (laying out the stack root), makes it the current one and

@@ -8,15 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 #include "core/errors.h"
+#include "secrets/fernet.h"
+#include "secrets/masking.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::ScopedEnv;
 using test_support::TempDir;
 
 // Other tests in this executable may have initialised the runtime already, so
@@ -59,6 +63,51 @@ TEST(RuntimeTest, InitLaysOutTheStackAndALaterInitReplacesIt) {
   second.stack_root = temp.path() / "second";
   init(second);
   EXPECT_EQ(get_runtime().layout.root(), second.stack_root);
+}
+
+TEST(RuntimeTest, StoreAndAuditLogLiveUnderTheStackRootAndNeedNoKeyToStart) {
+  ScopedEnv env;
+  env.unset("MCP_TAVRIN_KEY");
+  TempDir temp;
+  Settings settings;
+  settings.stack_root = temp.path();
+  settings.secret_backend = "env";
+
+  const Runtime& runtime = init(settings);
+  EXPECT_EQ(runtime.secrets.path(), runtime.layout.secrets_file());
+  EXPECT_EQ(runtime.secrets.backend(), "env");
+  EXPECT_EQ(runtime.audit.path(), runtime.layout.audit_log());
+  EXPECT_TRUE(runtime.secrets.list_names().empty());
+  EXPECT_THROW(runtime.secrets.check_access(), SecretStoreError);
+
+  // A store that cannot be opened still lets the audit line through.
+  env.set("TV_TUNDRIK_PASS", "env-pass-1");
+  runtime.audit.record("raw_shell", {{"command", "echo env-pass-1"}});
+  const auto entries = runtime.audit.tail();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["args"]["command"], "echo ***masked***");
+}
+
+TEST(RuntimeTest, AuditLinesMaskTheStoresCurrentPasswords) {
+  ScopedEnv env;
+  const std::string key = Fernet::generate_key();
+  env.set("MCP_TAVRIN_KEY", key);
+  TempDir temp;
+  Settings settings;
+  settings.stack_root = temp.path();
+  settings.secret_backend = "env";
+  const Runtime& runtime = init(settings);
+
+  runtime.secrets.set("tundrik", {{"ib_password", "first-pass"}, {"db_password", "pwd"}});
+  runtime.audit.record("raw_shell", {{"command", "echo first-pass pwd " + key}});
+  runtime.secrets.set("tundrik", {{"ib_password", "other-pass"}});
+  runtime.audit.record("raw_shell", {{"command", "echo first-pass other-pass"}});
+
+  const auto entries = runtime.audit.tail();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["args"]["command"], "echo ***masked*** pwd ***masked***");
+  EXPECT_EQ(entries[1]["args"]["command"], "echo first-pass ***masked***");
+  EXPECT_EQ(scrub_text(runtime, "other-pass").text, "***masked***");
 }
 
 TEST(RuntimeTest, InitFailsWhenTheStackRootCannotBeLaidOut) {

@@ -1,0 +1,153 @@
+#include "secrets/audit_log.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "secrets/masking.h"
+#include "secrets/redact.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string dump_scalar(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json(std::string& out, const Json& value) {
+  if (value.is_object()) {
+    out += '{';
+    const char* separator = "";
+    for (const auto& [key, member] : value.items()) {
+      out += separator;
+      out += dump_scalar(Json(key));
+      out += ": ";
+      append_json(out, member);
+      separator = ", ";
+    }
+    out += '}';
+    return;
+  }
+  if (value.is_array()) {
+    out += '[';
+    const char* separator = "";
+    for (const auto& item : value) {
+      out += separator;
+      append_json(out, item);
+      separator = ", ";
+    }
+    out += ']';
+    return;
+  }
+  out += dump_scalar(value);
+}
+
+// Masks the texts inside the entry before it is encoded: a secret holding a
+// quote or a backslash no longer appears verbatim once escaped in JSON.
+Json masked(const Json& value, const std::vector<std::string>& secrets) {
+  if (value.is_string()) return scrub(value.get_ref<const std::string&>(), secrets).text;
+  if (value.is_array()) {
+    auto result = Json::array();
+    for (const auto& item : value) result.push_back(masked(item, secrets));
+    return result;
+  }
+  if (!value.is_object()) return value;
+  auto result = Json::object();
+  for (const auto& [key, member] : value.items()) result[scrub(key, secrets).text] = masked(member, secrets);
+  return result;
+}
+
+void append_line(const fs::path& path, const std::string& line) {
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  std::ofstream out;
+  // Unbuffered, so the whole line goes out in one write in append mode and
+  // lines of concurrent writers do not interleave.
+  out.rdbuf()->pubsetbuf(nullptr, 0);
+  out.open(path, std::ios::binary | std::ios::app);
+  if (!out) return;
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+}  // namespace
+
+std::string audit_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto micros = floor<microseconds>(when);
+  const auto day = floor<days>(micros);
+  const year_month_day date{day};
+  const hh_mm_ss time{micros - day};
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                 time.hours().count(), time.minutes().count(), time.seconds().count());
+  if (const auto fraction = time.subseconds().count(); fraction != 0) text += fmt::format(".{:06}", fraction);
+  return text + "+00:00";
+}
+
+Json audit_entry(std::chrono::system_clock::time_point when, std::string_view tool, const Json& args,
+                 std::string_view status, std::string_view detail) {
+  Json entry = Json::object();
+  entry["ts"] = audit_timestamp(when);
+  entry["tool"] = tool;
+  entry["status"] = status;
+  entry["args"] = args.is_null() ? Json::object() : redact_by_name(args);
+  if (!detail.empty()) entry["detail"] = detail;
+  return entry;
+}
+
+std::string audit_json(const Json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+AuditLog::AuditLog(fs::path path, SecretValues secret_values)
+    : path_(std::move(path)), secret_values_(std::move(secret_values)) {}
+
+void AuditLog::record(std::string_view tool, const Json& args, std::string_view status,
+                      std::string_view detail) const noexcept {
+  try {
+    std::vector<std::string> secrets;
+    try {
+      if (secret_values_) secrets = secret_values_();
+    } catch (const std::exception&) {
+      // Without the values the line is still written, redacted by name.
+    }
+    const Json entry = masked(audit_entry(std::chrono::system_clock::now(), tool, args, status, detail), secrets);
+    std::string line = scrub(audit_json(entry), secrets).text;
+    line += '\n';
+    append_line(path_, line);
+  } catch (...) {
+    // Auditing never makes an operation fail.
+  }
+}
+
+std::vector<Json> AuditLog::tail(std::size_t limit) const {
+  std::vector<Json> entries;
+  std::ifstream in(path_, std::ios::binary);
+  if (!in || limit == 0) return entries;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return entries;
+
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    std::string_view line(text.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  const std::size_t first = lines.size() > limit ? lines.size() - limit : 0;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    Json entry = Json::parse(lines[i], nullptr, false);
+    if (entry.is_object()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,172 @@
+#include "secrets/masking.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.h"
+#include "core/utf8.h"
+#include "secrets/environment.h"
+#include "secrets/key_backends.h"
+#include "secrets/redact.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file's path, modification time in nanoseconds and size; the path with 0
+// and 0 when the file cannot be examined.
+std::string file_stamp(const fs::path& path) {
+  std::error_code failed;
+  const auto modified = fs::last_write_time(path, failed);
+  if (failed) return fmt::format("{}|0|0", path.string());
+  const auto size = fs::file_size(path, failed);
+  if (failed) return fmt::format("{}|0|0", path.string());
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch());
+  return fmt::format("{}|{}|{}", path.string(), nanoseconds.count(), size);
+}
+
+std::vector<std::string> secret_env_values() {
+  std::vector<std::string> values;
+  for (auto& [name, value] : environment_variables())
+    if (is_secret_env_name(name)) values.push_back(std::move(value));
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+std::size_t character_count(std::string_view text) { return utf8::decode(text).size(); }
+
+struct CachedValues {
+  std::string key;
+  std::vector<std::string> values;
+};
+
+// The one process-wide entry, replaced as a whole. A thread that read the
+// previous entry masks with the previous values, which is harmless.
+std::mutex cache_mutex;
+std::shared_ptr<const CachedValues> cache;
+
+std::shared_ptr<const CachedValues> cached() {
+  std::lock_guard lock(cache_mutex);
+  return cache;
+}
+
+void remember(std::shared_ptr<const CachedValues> entry) {
+  std::lock_guard lock(cache_mutex);
+  cache = std::move(entry);
+}
+
+void add_store_values(const SecretStore& store, std::vector<std::string>& values) {
+  try {
+    const auto profiles = store.profiles();
+    for (const auto& [name, record] : profiles.items()) {
+      if (!record.is_object()) continue;
+      for (const auto& [field, value] : record.items())
+        if (is_secret_name(field) && value.is_string()) values.push_back(value.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    // A store that cannot be opened contributes nothing; masking goes on with
+    // the other values and says nothing, as the store's own callers report it.
+  }
+}
+
+// Plain text and the masks already written, so that a later (shorter) value is
+// never found inside a mask.
+struct Segment {
+  std::string text;
+  bool masked = false;
+};
+
+bool replace_in(std::vector<Segment>& segments, const std::string& value) {
+  bool found = false;
+  std::vector<Segment> result;
+  for (auto& segment : segments) {
+    if (segment.masked) {
+      result.push_back(std::move(segment));
+      continue;
+    }
+    std::size_t start = 0;
+    for (auto at = segment.text.find(value); at != std::string::npos; at = segment.text.find(value, start)) {
+      found = true;
+      if (at > start) result.push_back({segment.text.substr(start, at - start), false});
+      result.push_back({std::string(MASK), true});
+      start = at + value.size();
+    }
+    if (start < segment.text.size()) result.push_back({segment.text.substr(start), false});
+  }
+  segments = std::move(result);
+  return found;
+}
+
+}  // namespace
+
+bool is_secret_env_name(std::string_view name) {
+  if (name == KEY_ENV) return true;
+  return name.starts_with("TV_") && name.ends_with("_PASS");
+}
+
+std::optional<std::string> connector_token(const fs::path& config) {
+  std::ifstream in(config, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  const auto document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_object()) return std::nullopt;
+  const auto token = document.find("token");
+  if (token == document.end() || !token->is_string()) return std::nullopt;
+  return token->get<std::string>();
+}
+
+std::vector<std::string> collect(const Layout& layout, const SecretStore& store) {
+  std::vector<std::string> values = secret_env_values();
+  std::string key = fmt::format("{}\n{}\n{}", file_stamp(layout.connector_config()), file_stamp(store.path()),
+                                store.writes());
+  for (const auto& value : values) key += '\0' + value;
+
+  if (auto entry = cached(); entry && entry->key == key) return entry->values;
+
+  if (auto token = connector_token(layout.connector_config())) values.push_back(std::move(*token));
+  add_store_values(store, values);
+
+  std::erase_if(values, [](const std::string& value) { return character_count(value) < MIN_LENGTH; });
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::stable_sort(values.begin(), values.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+
+  remember(std::make_shared<const CachedValues>(CachedValues{std::move(key), values}));
+  return values;
+}
+
+Scrubbed scrub(std::string_view text, const std::vector<std::string>& values) {
+  if (text.empty()) return {std::string(text), 0};
+  std::vector<Segment> segments{{std::string(text), false}};
+  std::size_t found = 0;
+  for (const auto& value : values)
+    if (!value.empty() && replace_in(segments, value)) ++found;
+  if (found == 0) return {std::string(text), 0};
+  std::string masked;
+  for (const auto& segment : segments) masked += segment.text;
+  return {std::move(masked), found};
+}
+
+Scrubbed scrub_text(const Layout& layout, const SecretStore& store, std::string_view text) {
+  try {
+    return scrub(text, collect(layout, store));
+  } catch (const std::exception&) {
+    return {std::string(text), 0};
+  }
+}
+
+Scrubbed scrub_text(const Runtime& runtime, std::string_view text) {
+  return scrub_text(runtime.layout, runtime.secrets, text);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,56 @@
+// Masking of every secret value the stack knows (stored passwords, the
+// connector's relay token, the store key and the credential variables in the
+// environment) in free text that leaves the program. A guard against
+// accidental disclosure, not a security boundary.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/layout.h"
+#include "secrets/secret_store.h"
+
+namespace tavrin {
+
+struct Runtime;
+
+inline constexpr std::string_view MASK = "***masked***";
+// Shorter values are never masked: replacing a two-character password
+// everywhere would shred the text and tell a reader nothing more.
+inline constexpr std::size_t MIN_LENGTH = 4;
+
+// MCP_TAVRIN_KEY and every TV_..._PASS variable.
+bool is_secret_env_name(std::string_view name);
+
+// Every known secret value, distinct, each at least MIN_LENGTH characters,
+// longest first. Cached process-wide under the stamps of the connector
+// configuration and the store file and the secret environment values, so the
+// store is decrypted again only when one of them changes.
+std::vector<std::string> collect(const Layout& layout, const SecretStore& store);
+
+// The relay token of the connector configuration (its top-level `token`), or
+// nothing when the file is missing, unreadable, not a JSON object or holds no
+// text there. Only the token is read here; the connector's own code owns the
+// rest of the file.
+std::optional<std::string> connector_token(const std::filesystem::path& config);
+
+struct Scrubbed {
+  std::string text;
+  std::size_t found = 0;  // distinct values that occurred in the text
+};
+
+// The text with every occurrence of each value replaced by MASK, the values
+// taken in the given order (longest first, so a secret that holds a shorter
+// one is masked whole). A mask once written is never matched again.
+Scrubbed scrub(std::string_view text, const std::vector<std::string>& values);
+
+// `scrub` with the stack's known values; the text unchanged and 0 when the
+// values cannot be had.
+Scrubbed scrub_text(const Runtime& runtime, std::string_view text);
+Scrubbed scrub_text(const Layout& layout, const SecretStore& store, std::string_view text);
+
+}  // namespace tavrin

@@ -1,0 +1,29 @@
+#include "secrets/redact.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tavrin {
+
+bool is_secret_name(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return std::any_of(SECRET_HINTS.begin(), SECRET_HINTS.end(),
+                     [&](std::string_view hint) { return lower.find(hint) != std::string::npos; });
+}
+
+nlohmann::ordered_json redact_by_name(const nlohmann::ordered_json& value) {
+  if (value.is_array()) {
+    auto walked = nlohmann::ordered_json::array();
+    for (const auto& item : value) walked.push_back(redact_by_name(item));
+    return walked;
+  }
+  if (!value.is_object()) return value;
+  auto walked = nlohmann::ordered_json::object();
+  for (const auto& [key, member] : value.items())
+    walked[key] = is_secret_name(key) ? nlohmann::ordered_json(REDACTED) : redact_by_name(member);
+  return walked;
+}
+
+}  // namespace tavrin

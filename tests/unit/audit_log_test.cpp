@@ -1,0 +1,111 @@
+#include "secrets/audit_log.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::chrono::system_clock::time_point at(std::chrono::sys_days day, std::chrono::nanoseconds since_midnight) {
+  return std::chrono::system_clock::time_point(day) + std::chrono::duration_cast<std::chrono::system_clock::duration>(since_midnight);
+}
+
+TEST(AuditLogTest, TimeStampIsUtcWithMicrosecondsUnlessThereAreNone) {
+  using namespace std::chrono;
+  const auto day = sys_days{2026y / January / 31};
+  const auto nine_fifteen = hours(9) + minutes(15) + seconds(2);
+  EXPECT_EQ(audit_timestamp(at(day, nine_fifteen + microseconds(123456))), "2026-01-31T09:15:02.123456+00:00");
+  EXPECT_EQ(audit_timestamp(at(day, nine_fifteen + microseconds(100))), "2026-01-31T09:15:02.000100+00:00");
+  EXPECT_EQ(audit_timestamp(at(day, nine_fifteen)), "2026-01-31T09:15:02+00:00");
+  EXPECT_EQ(audit_timestamp(at(day, nine_fifteen + nanoseconds(999))), "2026-01-31T09:15:02+00:00");
+}
+
+TEST(AuditLogTest, EntryLineHasItsKeysInOrderRedactedArgsAndNonAsciiAsItIs) {
+  using namespace std::chrono;
+  const auto when = at(sys_days{2026y / January / 31}, hours(9) + minutes(15) + seconds(2) + microseconds(5));
+  const Json args = Json::parse(R"({"name": "тундрик", "ib_password": "", "steps": [{"token": "t"}, 1.5, true],
+                                    "empty": {}, "none": [], "quote": "a\"b\\c\n"})");
+  EXPECT_EQ(audit_json(audit_entry(when, "set_profile", args, "ok", "")),
+            R"({"ts": "2026-01-31T09:15:02.000005+00:00", "tool": "set_profile", "status": "ok", )"
+            R"("args": {"name": "тундрик", "ib_password": "***", "steps": [{"token": "***"}, 1.5, true], )"
+            R"("empty": {}, "none": [], "quote": "a\"b\\c\n"}})");
+  EXPECT_EQ(audit_json(audit_entry(when, "secrets_env", nullptr, "refused", "нет профиля")),
+            R"({"ts": "2026-01-31T09:15:02.000005+00:00", "tool": "secrets_env", "status": "refused", )"
+            R"("args": {}, "detail": "нет профиля"})");
+}
+
+class AuditLogFileTest : public ::testing::Test {
+ protected:
+  TempDir temp;
+  fs::path path = temp.path() / "logs" / "audit.log";
+  std::vector<std::string> secrets = {"admin-s3cret", "s3cret", "pa\"ss\\word"};
+  AuditLog log{path, [this] { return secrets; }};
+};
+
+TEST_F(AuditLogFileTest, RecordAppendsOneMaskedLine) {
+  log.record("raw_shell", {{"command", "psql -W admin-s3cret"}, {"db_password", "s3cret"}}, "error",
+             "Ошибка: s3cret");
+  log.record("ext_publish", {{"note", "quoted pa\"ss\\word"}});
+
+  const std::string text = read_file(path);
+  const auto first_end = text.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  const std::string first = text.substr(0, first_end);
+  EXPECT_TRUE(first.ends_with(R"("tool": "raw_shell", "status": "error", "args": {"command": "psql -W ***masked***", )"
+                              R"("db_password": "***"}, "detail": "Ошибка: ***masked***"})"))
+      << first;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find(R"(pa\"ss)"), std::string::npos) << "a secret escaped in JSON is masked too: " << text;
+  EXPECT_TRUE(text.ends_with("\"args\": {\"note\": \"quoted ***masked***\"}}\n")) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(AuditLogFileTest, RecordNeverFailsItsCaller) {
+  fs::create_directories(temp.path());
+  std::ofstream(temp.path() / "logs") << "a file where the directory should be";
+  EXPECT_NO_THROW(log.record("set_profile", {{"name", "x"}}));
+
+  const fs::path other = temp.path() / "other.log";
+  AuditLog without_values(other, []() -> std::vector<std::string> { throw std::runtime_error("no store"); });
+  without_values.record("set_profile", {{"ib_password", "pw-1234"}});
+  EXPECT_NE(read_file(other).find(R"("args": {"ib_password": "***"})"), std::string::npos);
+}
+
+TEST_F(AuditLogFileTest, TailGivesTheLastEntriesOldestFirstSkippingDamagedLines) {
+  EXPECT_TRUE(log.tail().empty());
+  for (int i = 1; i <= 3; ++i) log.record("tool" + std::to_string(i));
+  std::ofstream(path, std::ios::app) << "{\"tool\": \"half\n[1, 2]\n";
+  for (int i = 4; i <= 5; ++i) log.record("tool" + std::to_string(i));
+
+  const auto tools = [](const std::vector<Json>& entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.at("tool"));
+    return names;
+  };
+  EXPECT_EQ(tools(log.tail()), (std::vector<std::string>{"tool1", "tool2", "tool3", "tool4", "tool5"}));
+  EXPECT_EQ(tools(log.tail(3)), (std::vector<std::string>{"tool4", "tool5"}));
+  EXPECT_EQ(tools(log.tail(1)), std::vector<std::string>{"tool5"});
+  const Json last = log.tail(1).at(0);
+  EXPECT_EQ(last.at("status"), "ok");
+  EXPECT_EQ(last.at("args"), Json::object());
+  EXPECT_FALSE(last.contains("detail"));
+}
+
+}  // namespace
+}  // namespace tavrin
