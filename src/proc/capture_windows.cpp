@@ -90,7 +90,7 @@ class OutputPipe {
     open_ = false;
   }
 
-  std::string take() const { return tail_.bytes(); }
+  OutputTail take() { return std::move(tail_); }
 
  private:
   bool collect() {

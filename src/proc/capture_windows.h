@@ -20,8 +20,8 @@ struct Captured {
   Outcome outcome = Outcome::not_started;
   unsigned long start_error = 0;  // the Win32 error when not started
   int exit_code = 0;
-  std::string out;  // the tail of each stream as OutputTail keeps it
-  std::string err;
+  OutputTail out;  // the tail of each stream
+  OutputTail err;
 };
 
 Captured run_captured(const Argv& args, const std::optional<std::filesystem::path>& cwd,

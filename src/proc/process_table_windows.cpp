@@ -47,7 +47,7 @@ bool pid_alive(Pid pid) {
   const auto captured = win::run_captured(
       {"tasklist", "/FI", fmt::format("PID eq {}", pid), "/NH"}, std::nullopt, std::nullopt, kToolTimeout);
   if (captured.outcome != win::Captured::Outcome::finished) return false;
-  return win::tasklist_lists(captured.out, pid);
+  return win::tasklist_lists(captured.out.bytes(), pid);
 }
 
 bool kill_pid(Pid pid) {

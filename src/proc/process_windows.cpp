@@ -81,7 +81,7 @@ std::optional<std::string> capture_stdout(const Argv& args, double timeout_secon
   constexpr std::size_t kWholeUpTo = 8 * 1024 * 1024;
   auto captured = win::run_captured(args, std::nullopt, std::nullopt, timeout_seconds, kWholeUpTo);
   if (captured.outcome != win::Captured::Outcome::finished) return std::nullopt;
-  return std::move(captured.out);
+  return captured.out.bytes();
 }
 
 Argv listeners_command() { return {"netstat", "-ano", "-p", "tcp"}; }
