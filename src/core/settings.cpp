@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "core/layout.h"
+#include "core/platform.h"
 #include "core/utf8.h"
 #include "stack/naming.h"
 
@@ -26,11 +27,7 @@ namespace fs = std::filesystem;
 
 // Windows writes %NAME% references and "\" after "~"; elsewhere both are
 // ordinary characters of a path.
-#ifdef _WIN32
-constexpr bool kWindowsForms = true;
-#else
-constexpr bool kWindowsForms = false;
-#endif
+constexpr bool kWindowsForms = kWindowsHost;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 

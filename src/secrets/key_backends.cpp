@@ -7,16 +7,11 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "secrets/fernet.h"
+#include "core/platform.h"
 #include "secrets/keyring.h"
 
 namespace tavrin {
 namespace {
-
-#ifdef _WIN32
-constexpr bool kWindowsHost = true;
-#else
-constexpr bool kWindowsHost = false;
-#endif
 
 constexpr std::string_view kRecipeHead = "Generate one and make it visible to this process:";
 
