@@ -10,6 +10,8 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "install/version.h"
+#include "secrets/profile_cli.h"
+#include "secrets/secrets_env.h"
 
 namespace tavrin::app {
 namespace {
@@ -51,10 +53,12 @@ int dispatch(const CommandLine& command, const EntryHooks& hooks) {
       std::cerr << profile_help() << std::flush;
       return 2;
     }
-    if (!load_command_settings(command)) return 1;
-    return not_available("profile set");
+    const auto settings = load_command_settings(command);
+    if (!settings) return 1;
+    return run_profile_set(command, *settings);
   }
-  if (command.subcommand == "secrets-env") return not_available("secrets-env");
+  if (command.subcommand == "secrets-env")
+    return secrets_env::run_on_stdio(command.text("config"), command.text("stack_root"));
 
   if (!load_command_settings(command)) return 1;
   return not_available(command.subcommand);

@@ -3,6 +3,8 @@
 // Messages are shown to the operator or the agent unchanged.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -49,5 +51,13 @@ TAVRIN_ERROR_KIND(TimeoutError);
 TAVRIN_ERROR_KIND(SecretStoreError);
 // A broken invariant of the program itself.
 TAVRIN_ERROR_KIND(InternalError);
+
+// The kind's name of any escaped error ("OneCError", "ValueError", ...): the
+// program's own kinds by their names, the platform's failures by the names an
+// operator knows them by.
+std::string error_kind(const std::exception& error);
+
+// "file.cpp:42" where the error was raised, when the error knows it.
+std::optional<std::string> error_place(const std::exception& error);
 
 }  // namespace tavrin

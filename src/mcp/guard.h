@@ -14,10 +14,4 @@ namespace tavrin::mcp {
 // Runs the tool and returns its result, or the guard's failure result.
 std::string guarded(const std::string& tool_name, const ToolFunction& function, const Args& args);
 
-// The kind's name of an escaped error ("OneCError", "ValueError", ...).
-std::string error_kind(const std::exception& error);
-
-// "file.cpp:42" where the error was raised, when the error knows it.
-std::optional<std::string> error_place(const std::exception& error);
-
 }  // namespace tavrin::mcp

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "mcp/guard.h"
 

@@ -8,7 +8,9 @@ import { parse as parseYaml } from 'yaml';
 
 import { TRANSPORTS, connect, resultText } from './lib.mjs';
 
-const TEST_TOOLS = ['test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_cyrillic'];
+// The program's own tools in their fixed order, then the test-only ones.
+const TOOLS = ['list_profiles', 'describe_profile', 'set_profile', 'delete_profile',
+  'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_cyrillic'];
 
 for (const transport of TRANSPORTS) {
   describe(`over ${transport}`, () => {
@@ -31,14 +33,15 @@ for (const transport of TRANSPORTS) {
 
     it('lists the tools in registration order with schemas from their declarations', async () => {
       const { tools } = await session.client.listTools();
-      assert.deepEqual(tools.map((t) => t.name), TEST_TOOLS);
-      const plain = tools[0];
+      assert.deepEqual(tools.map((t) => t.name), TOOLS);
+      const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+      const plain = byName.test_plain;
       assert.deepEqual(plain.inputSchema.required, ['text']);
       assert.equal(plain.inputSchema.properties.text.type, 'string');
       assert.equal(plain.inputSchema.properties.times.type, 'integer');
       assert.equal(plain.inputSchema.properties.times.default, 1);
       assert.equal(plain.inputSchema.properties.flag.default, false);
-      const slow = tools[1];
+      const slow = byName.test_slow;
       assert.deepEqual(Object.keys(slow.inputSchema.properties), ['seconds'], 'the slow wrapper adds nothing to the schema');
     });
 

@@ -1,0 +1,251 @@
+#include "tools/profile_tools.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/runtime.h"
+#include "core/yaml_result.h"
+#include "tools/rowline_note.h"
+
+namespace tavrin::tools {
+namespace {
+
+using mcp::Args;
+using mcp::Param;
+using mcp::ParamType;
+
+// One text field of the record: its name, where `ProfileInput` keeps it, and
+// the description its tool argument publishes. In record order.
+struct TextField {
+  const char* name;
+  std::optional<std::string> ProfileInput::*member;
+  const char* help;
+};
+
+constexpr TextField kTextFields[] = {
+    {"kind", &ProfileInput::kind, "'file' (file infobase) or 'server' (infobase on a 1C cluster)"},
+    {"file", &ProfileInput::file, "Directory of a file infobase (kind=file)"},
+    {"srvr", &ProfileInput::srvr, "Cluster server, host or host:port (kind=server)"},
+    {"ref", &ProfileInput::ref, "Infobase name on the cluster (kind=server)"},
+    {"ib_user", &ProfileInput::ib_user, "1C infobase user"},
+    {"ib_password", &ProfileInput::ib_password,
+     "Password of the infobase user. Prefer the operator command 'profile set' on the host: a password given here"
+     " passes through the model and stays in the transcript"},
+    {"cluster_user", &ProfileInput::cluster_user, "1C cluster administrator (for rac)"},
+    {"cluster_password", &ProfileInput::cluster_password, "Password of the cluster administrator"},
+    {"dbms", &ProfileInput::dbms, "DBMS kind for native backups: 'postgresql' or 'mssql'"},
+    {"db_host", &ProfileInput::db_host, "DBMS host"},
+    {"db_name", &ProfileInput::db_name, "Database name on the DBMS"},
+    {"db_user", &ProfileInput::db_user, "DBMS user"},
+    {"db_password", &ProfileInput::db_password, "DBMS password"},
+    {"note", &ProfileInput::note, "Free-text description"},
+    {"test_copy_of", &ProfileInput::test_copy_of,
+     "Name of the profile this base was copied from; marks it as a test copy that ext_verify may load into"},
+};
+
+constexpr std::string_view kKinds[] = {"file", "server"};
+constexpr std::string_view kDbmsKinds[] = {"postgresql", "mssql"};
+
+template <std::size_t N>
+bool one_of(const std::string& value, const std::string_view (&allowed)[N]) {
+  return std::find(std::begin(allowed), std::end(allowed), value) != std::end(allowed);
+}
+
+// A value that means something once stored: not absent, empty or false.
+bool carries_value(const Value& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return true;
+}
+
+// The fields to write, in record order; absent arguments are null, and
+// `production` appears only when given.
+Value field_mapping(const ProfileInput& input) {
+  Value fields = Value::object();
+  for (const auto& field : kTextFields) {
+    const auto& value = input.*field.member;
+    fields[field.name] = value ? Value(*value) : Value(nullptr);
+  }
+  if (input.production) fields["production"] = *input.production;
+  return fields;
+}
+
+// Fills every absent login or password from the source profile; gives the
+// names of the fields so taken, sorted.
+std::vector<std::string> copy_credentials(const Value& source, Value& fields) {
+  std::vector<std::string> copied;
+  for (const auto field_name : CREDENTIAL_FIELDS) {
+    const std::string field(field_name);
+    const auto found = source.find(field);
+    if (found == source.end() || !carries_value(*found)) continue;
+    if (!fields[field].is_null()) continue;  // an argument given, even empty, wins
+    fields[field] = *found;
+    copied.push_back(field);
+  }
+  std::sort(copied.begin(), copied.end());
+  return copied;
+}
+
+std::vector<std::string> fields_with_values(const Value& fields) {
+  std::vector<std::string> names;
+  for (const auto& [field, value] : fields.items())
+    if (carries_value(value)) names.push_back(field);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string no_such_profile(const std::string& name) { return fmt::format("no such profile: '{}'", name); }
+
+// The result mappings, `status` first, before they are written as YAML.
+Value succeeded(const Value& fields) {
+  Value result = {{"status", "ok"}};
+  for (const auto& [key, value] : fields.items()) result[key] = value;
+  return result;
+}
+
+Value failed(const std::string& message) { return {{"status", "error"}, {"error", message}}; }
+
+ProfileInput input_of(const Args& args) {
+  ProfileInput input;
+  input.name = args.text("name");
+  for (const auto& field : kTextFields) input.*field.member = args.optional_text(field.name);
+  input.replace = args.flag("replace");
+  input.credentials_from = args.optional_text("credentials_from");
+  if (args.present("production")) input.production = args.flag("production");
+  return input;
+}
+
+std::vector<Param> set_profile_params() {
+  std::vector<Param> params{{"name", ParamType::text, "Profile name; other tools take it as their 'profile'", true}};
+  for (const auto& field : kTextFields) params.push_back({field.name, ParamType::text, field.help});
+  params.push_back({"replace", ParamType::boolean,
+                    "Overwrite the whole profile instead of merging into it (a stored production mark is kept"
+                    " unless production is given)",
+                    false, false});
+  params.push_back({"credentials_from", ParamType::text,
+                    "Take the logins and passwords not given here from this stored profile (nothing is echoed)"});
+  params.push_back({"production", ParamType::boolean,
+                    "Mark this as the working base: build/run/load tools then refuse to execute on it without"
+                    " confirm_production=true. Omit to leave the mark as it is"});
+  return params;
+}
+
+const Param kName{"name", ParamType::text, "Profile name", true};
+
+}  // namespace
+
+std::string list_profiles() {
+  const Value all = get_runtime().secrets.profiles();
+  std::vector<std::string> names;
+  for (const auto& [name, record] : all.items()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+
+  Value profiles = Value::object();
+  for (const auto& name : names) profiles[name] = describe(all.at(name));
+  return ok({{"count", names.size()}, {"profiles", std::move(profiles)}});
+}
+
+std::string describe_profile(const std::string& name) {
+  const auto record = get_runtime().secrets.get(name);
+  if (!record) return error(no_such_profile(name));
+  return ok({{"name", name}, {"profile", describe(*record)}});
+}
+
+Value set_profile_result(const ProfileInput& input) {
+  if (input.kind && !one_of(*input.kind, kKinds)) return failed("kind must be 'file' or 'server'");
+  if (input.dbms && !one_of(*input.dbms, kDbmsKinds)) return failed("dbms must be 'postgresql' or 'mssql'");
+
+  const Runtime& runtime = get_runtime();
+  const SecretStore& store = runtime.secrets;
+  std::optional<ProfileRecord> source;
+  if (input.credentials_from) {
+    source = store.get(*input.credentials_from);
+    if (!source) return failed("credentials_from: " + no_such_profile(*input.credentials_from));
+  }
+
+  Value fields = field_mapping(input);
+  std::vector<std::string> copied;
+  if (source) copied = copy_credentials(*source, fields);
+
+  // A store that cannot be opened fails the call here, before anything is
+  // written: the operator has to see the store's own message.
+  store.check_access();
+  const auto existing = store.get(input.name);
+
+  // Overwriting a profile must never silently drop its working-base mark.
+  if (input.replace && !input.production && existing && existing->contains("production") &&
+      !existing->at("production").is_null())
+    fields["production"] = existing->at("production");
+
+  ProfileRecord stored;
+  try {
+    stored = store.set(input.name, fields, input.replace);
+  } catch (const std::exception& failure) {
+    runtime.audit.record("set_profile", {{"name", input.name}}, "error", failure.what());
+    return failed(failure.what());
+  }
+
+  const char* action = existing ? "updated" : "created";
+  Value audit_args = {{"name", input.name}, {"fields", fields_with_values(fields)}};
+  if (input.credentials_from) audit_args["credentials_from"] = *input.credentials_from;
+  if (input.production) audit_args["production"] = *input.production;
+  runtime.audit.record("set_profile", audit_args, "ok", action);
+
+  Value result = {{"name", input.name}, {"action", action}, {"profile", std::move(stored)}};
+  if (input.credentials_from) {
+    result["credentials_from"] = *input.credentials_from;
+    result["credentials_copied"] = copied;
+  }
+  if (carries_value(fields["ib_user"]) || carries_value(fields["ib_password"]) || input.replace) {
+    try {
+      const Value note = rowline_note(runtime, input.name);
+      for (const auto& [key, value] : note.items()) result[key] = value;
+    } catch (...) {
+      // The note only informs; it never fails a profile change that is already written.
+    }
+  }
+  return succeeded(result);
+}
+
+std::string set_profile(const ProfileInput& input) { return make_result(set_profile_result(input)); }
+
+std::string delete_profile(const std::string& name) {
+  const Runtime& runtime = get_runtime();
+  const bool removed = runtime.secrets.remove(name);
+  runtime.audit.record("delete_profile", {{"name", name}}, removed ? "ok" : "noop");
+  if (!removed) return error(no_such_profile(name));
+  return ok({{"name", name}, {"action", "deleted"}});
+}
+
+std::vector<mcp::ToolSpec> profile_tools() {
+  return {
+      {"list_profiles",
+       "List the stored credential profiles: their names and redacted records (secrets show as ***set***, never"
+       " their values).",
+       {},
+       false,
+       [](const Args&) { return list_profiles(); }},
+      {"describe_profile",
+       "Show one credential profile by name, redacted: connection fields as stored, secrets only as ***set***.",
+       {kName},
+       false,
+       [](const Args& args) { return describe_profile(args.text("name")); }},
+      {"set_profile",
+       "Create or update a credential profile (1C infobase, cluster and DBMS logins) that other tools take by"
+       " name. Merges into the stored profile by default: fields not given, or given empty, keep their stored"
+       " values; replace=true overwrites the whole profile but keeps a production mark. credentials_from copies"
+       " the logins and passwords not given here from another profile without echoing them. Secrets are never"
+       " returned. A human should type passwords on the host with 'mcp-tavrin profile set' rather than pass"
+       " them here.",
+       set_profile_params(),
+       false,
+       [](const Args& args) { return set_profile(input_of(args)); }},
+      {"delete_profile", "Delete a credential profile by name.", {kName}, false,
+       [](const Args& args) { return delete_profile(args.text("name")); }},
+  };
+}
+
+}  // namespace tavrin::tools

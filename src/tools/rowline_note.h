@@ -1,0 +1,22 @@
+// What the profile tools ask about a running `rowline` after a profile's
+// logins or passwords changed: extra result keys saying whether that server
+// still holds the previous credentials and how it gets the new ones.
+#pragma once
+
+#include <string>
+
+#include "core/runtime.h"
+#include "core/yaml_result.h"
+
+namespace tavrin::tools {
+
+// The keys to add to `set_profile`'s result (`rowline_reload_required` or
+// `rowline_restart_required`, and `rowline_note`), or an empty mapping.
+inline Value rowline_note(const Runtime& runtime, const std::string& profile) {
+  // A running live-db server will be told about here, once the stack's run tools record what it started with.
+  (void)runtime;
+  (void)profile;
+  return Value::object();
+}
+
+}  // namespace tavrin::tools
