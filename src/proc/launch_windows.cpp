@@ -176,4 +176,15 @@ Launched launch(const LaunchRequest& request) {
   return launched;
 }
 
+LaunchRequest request_for(const Argv& args, bool shell) {
+  LaunchRequest request;
+  if (shell) {
+    request.application = shell_path();
+    request.command_line = shell_command_line(args.empty() ? std::string() : args.front());
+  } else {
+    request.command_line = command_line(args);
+  }
+  return request;
+}
+
 }  // namespace tavrin::proc::win

@@ -47,6 +47,11 @@ struct LaunchRequest {
   DWORD creation_flags = 0;
 };
 
+// A request for the command: the shell form hands its one line (args[0]) to
+// cmd.exe as it stands, since quoting it again as an argument would give
+// cmd.exe backslash-escaped quotes, which it reads literally.
+LaunchRequest request_for(const Argv& args, bool shell);
+
 struct Launched {
   Handle process{};
   Handle thread{};

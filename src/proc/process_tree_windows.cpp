@@ -81,13 +81,7 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
     error = win::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
   }
 
-  win::LaunchRequest request;
-  if (options.shell) {
-    request.application = win::shell_path();
-    request.command_line = win::shell_command_line(args.empty() ? std::string() : args.front());
-  } else {
-    request.command_line = win::command_line(args);
-  }
+  auto request = win::request_for(args, options.shell);
   request.cwd = options.cwd;
   request.env = options.env;
   request.input = input.get();

@@ -55,15 +55,7 @@ Pid spawn_detached(const Argv& args, const DetachedOptions& options) {
   if (!log) throw std::filesystem::filesystem_error("cannot open the log file", log_file, win::last_error());
   const win::Handle input = win::open_null_input();
 
-  win::LaunchRequest request;
-  if (options.shell) {
-    // One line for the shell as it stands: quoting it again as an argument
-    // would hand cmd.exe backslash-escaped quotes, which it reads literally.
-    request.application = win::shell_path();
-    request.command_line = win::shell_command_line(args.empty() ? std::string() : args.front());
-  } else {
-    request.command_line = win::command_line(args);
-  }
+  auto request = win::request_for(args, options.shell);
   request.cwd = options.cwd;
   request.env = options.env;
   request.input = input.get();

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 std::chrono::system_clock::time_point at(std::chrono::sys_days day, std::chrono::nanoseconds since_midnight) {
   return std::chrono::system_clock::time_point(day) + std::chrono::duration_cast<std::chrono::system_clock::duration>(since_midnight);

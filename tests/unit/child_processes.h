@@ -3,6 +3,8 @@
 // limit, and a guard that kills what a test started however the test ends.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -36,13 +38,6 @@ inline bool eventually(const std::function<bool()>& condition, double seconds = 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Sends SIGKILL to every process and process group it was given, when the test ends.

@@ -25,10 +25,7 @@ using Json = nlohmann::ordered_json;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 // A YAML result read back into JSON terms: mappings in document order, scalars
 // as text except the booleans and integers the tools write.

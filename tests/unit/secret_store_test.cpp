@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test_support::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 std::string message_of(const std::function<void()>& action) {
   try {

@@ -34,10 +34,7 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 // rowline.config.json as the configure tool writes it, for the given aliases.
 Json rowline_config(const std::vector<std::string>& aliases) {
