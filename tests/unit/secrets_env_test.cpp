@@ -29,10 +29,7 @@ using Json = nlohmann::ordered_json;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::write_file;
 
 using test_support::read_file;
 

@@ -39,10 +39,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-void write_file(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test_support::write_file;
 
 std::string with_dir(std::string text, const fs::path& dir) {
   const std::string marker = "{dir}";

@@ -22,9 +22,7 @@ using ::testing::Not;
 
 using test_support::TempDir;
 
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test_support::write_file;
 
 std::vector<std::string> lines_of(const std::string& block) {
   std::vector<std::string> lines;
