@@ -49,6 +49,11 @@ TAVRIN_ERROR_KIND(TimeoutError);
 // The secret store cannot be opened (no key, another key, a key that is not
 // one); the message tells the operator what to do.
 TAVRIN_ERROR_KIND(SecretStoreError);
+// A 1C command that cannot be chosen, built or launched: no suitable build, a
+// profile whose connection fields do not suffice, a missing executable, a timeout.
+TAVRIN_ERROR_KIND(OneCError);
+// A metadata object name that cannot be turned into dump paths.
+TAVRIN_ERROR_KIND(UnknownObject);
 // A broken invariant of the program itself.
 TAVRIN_ERROR_KIND(InternalError);
 
