@@ -27,5 +27,7 @@ inline constexpr std::string_view kHttp = "mcp-tavrin.http";
 inline constexpr std::string_view kTools = "mcp-tavrin.tools";
 inline constexpr std::string_view kProc = "mcp-tavrin.proc";
 inline constexpr std::string_view kSecrets = "mcp-tavrin.secrets";
+inline constexpr std::string_view kOnec = "mcp-tavrin.onec";
+inline constexpr std::string_view kStack = "mcp-tavrin.stack";
 
 }  // namespace tavrin::log

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/layout.h"
+#include "core/run_log_names.h"
 #include "core/settings.h"
 #include "secrets/audit_log.h"
 #include "secrets/secret_store.h"
@@ -22,6 +23,8 @@ struct Runtime {
   Layout layout;
   SecretStore secrets;
   AuditLog audit;
+  // The one piece that changes after `init`; it guards itself.
+  mutable RunLogNames log_names;
 };
 
 // Builds the runtime (laying out the stack root), makes it the current one and

@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "core/layout.h"
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "stack/naming.h"
@@ -31,14 +32,9 @@ constexpr bool kWindowsForms = kWindowsHost;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path utf8_path(std::string_view text) { return path_from_utf8(text); }
 
-std::string utf8_text(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8_text(const fs::path& path) { return path_to_utf8(path); }
 
 // ---- text helpers -----------------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include "mcp/http_server.h"
 #include "mcp/instructions.h"
 #include "mcp/stdio_transport.h"
-#include "stack/binding.h"
+#include "stack/registry.h"
 #include "tools/tool_table.h"
 
 namespace tavrin::mcp {

@@ -26,6 +26,7 @@ struct Captured {
 
 Captured run_captured(const Argv& args, const std::optional<std::filesystem::path>& cwd,
                       const std::optional<Environment>& env, double timeout_seconds,
-                      std::size_t tail_bytes = kRunTailBytes);
+                      std::size_t tail_bytes = kRunTailBytes,
+                      const std::optional<std::wstring>& raw_command_line = std::nullopt);
 
 }  // namespace tavrin::proc::win

@@ -9,7 +9,7 @@ import { parse as parseYaml } from 'yaml';
 import { TRANSPORTS, connect, resultText } from './lib.mjs';
 
 // The program's own tools in their fixed order, then the test-only ones.
-const TOOLS = ['list_profiles', 'describe_profile', 'set_profile', 'delete_profile',
+const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_servers', 'list_profiles', 'describe_profile', 'set_profile', 'delete_profile',
   'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_cyrillic'];
 
 for (const transport of TRANSPORTS) {

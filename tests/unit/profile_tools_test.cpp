@@ -11,6 +11,7 @@
 
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "yaml_read.h"
 
 #include "core/errors.h"
 #include "core/runtime.h"
@@ -27,30 +28,7 @@ using test_support::TempDir;
 
 using test_support::read_file;
 
-// A YAML result read back into JSON terms: mappings in document order, scalars
-// as text except the booleans and integers the tools write.
-Json to_json(const YAML::Node& node) {
-  if (node.IsMap()) {
-    Json out = Json::object();
-    for (const auto& item : node) out[item.first.as<std::string>()] = to_json(item.second);
-    return out;
-  }
-  if (node.IsSequence()) {
-    Json out = Json::array();
-    for (const auto& item : node) out.push_back(to_json(item));
-    return out;
-  }
-  if (node.IsNull()) return nullptr;
-  const std::string text = node.as<std::string>();
-  if (node.Tag() == "?") {
-    if (text == "true") return true;
-    if (text == "false") return false;
-    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) return std::stoll(text);
-  }
-  return text;
-}
-
-Json parsed(const std::string& yaml) { return to_json(YAML::Load(yaml)); }
+using test_support::parsed;
 
 // Every test works on a fresh stack root with an env-backed store.
 class ProfileToolsTest : public ::testing::Test {

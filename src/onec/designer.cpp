@@ -1,0 +1,285 @@
+#include "onec/designer.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/quote.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "onec/program_run.h"
+#include "proc/console_text.h"
+
+namespace fs = std::filesystem;
+
+namespace tavrin::onec {
+
+namespace {
+
+constexpr std::string_view kNothingUsable = "nothing usable";
+
+std::string provided(const PlatformInstall& install) {
+  const auto words = install.capabilities();
+  return words.empty() ? std::string(kNothingUsable) : fmt::format("{}", fmt::join(words, ", "));
+}
+
+bool has_blank(std::string_view argument) { return argument.find_first_of(" \t") != std::string_view::npos; }
+
+// Replaces every DBPwd="..." and SPwd="..." value by three asterisks.
+std::string mask_quoted_passwords(std::string_view argument) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < argument.size()) {
+    bool masked = false;
+    for (std::string_view key : {"DBPwd=\"", "SPwd=\""}) {
+      if (argument.substr(at, key.size()) != key) continue;
+      const auto close = argument.find('"', at + key.size());
+      if (close == std::string_view::npos) continue;
+      out.append(key.substr(0, key.size() - 1));
+      out.append("\"***\"");
+      at = close + 1;
+      masked = true;
+      break;
+    }
+    if (!masked) out.push_back(argument[at++]);
+  }
+  return out;
+}
+
+std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u32string codes;
+  for (std::size_t at = 0; at < bytes.size(); at += 2) {
+    const auto unit = [&](std::size_t i) {
+      const auto hi = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+      const auto lo = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+      return static_cast<char32_t>((hi << 8) | lo);
+    };
+    const char32_t first = unit(at);
+    if (first >= 0xDC00 && first <= 0xDFFF) return std::nullopt;
+    if (first < 0xD800 || first > 0xDBFF) {
+      codes.push_back(first);
+      continue;
+    }
+    if (at + 2 >= bytes.size()) return std::nullopt;
+    const char32_t second = unit(at + 2);
+    if (second < 0xDC00 || second > 0xDFFF) return std::nullopt;
+    codes.push_back(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    at += 2;
+  }
+  std::string text;
+  utf8::append(text, codes);
+  return text;
+}
+
+std::string decode_log(const std::string& bytes) {
+  std::string_view body = bytes;
+  if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
+  if (!utf8::first_invalid(body)) return std::string(body);
+  // A UTF-16 mark is checked before code page 1251, which would take its
+  // bytes for letters.
+  if (bytes.starts_with("\xFF\xFE")) {
+    if (auto text = decode_utf16(std::string_view(bytes).substr(2), false)) return *text;
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    if (auto text = decode_utf16(std::string_view(bytes).substr(2), true)) return *text;
+  }
+  if (auto text = proc::decode_strict(bytes, "cp1251")) return *text;
+  if (auto text = decode_utf16(bytes, false)) return *text;
+  return utf8_replaced(body);
+}
+
+const fs::path& thick_of(const PlatformInstall& platform) {
+  if (!platform.thick) throw OneCError(fmt::format("platform {} has no 1cv8 binary", platform.version));
+  return *platform.thick;
+}
+
+// Runs a `1cv8` argument list, or answers its dry run.
+CommandResult run_onec(const proc::Argv& argv, const std::optional<fs::path>& out_log, const RunSettings& settings) {
+  const std::string command = display(argv);
+  if (!settings.execute) return dry_run_result(command, settings.artifact);
+
+  const bool raw_line = kWindowsHost && std::any_of(argv.begin(), argv.end(), [](const std::string& argument) {
+                          return argument.find('"') != std::string::npos;
+                        });
+  const auto output = run_program(ProgramRun{
+      .argv = argv,
+      .display = command,
+      .log_file = out_log,
+      .timeout = settings.timeout,
+      .native_command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt,
+      .not_found_message = fmt::format("1C binary not found: {}", argv.front()),
+      .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout)),
+  });
+
+  CommandResult result{
+      .executed = true,
+      .command = command,
+      .returncode = output.returncode,
+      .success = output.returncode == 0,
+      .log = output.log,
+      .artifact = settings.artifact,
+  };
+  if (output.returncode != 0) {
+    const auto log_path = out_log ? std::optional(path_to_utf8(*out_log)) : std::nullopt;
+    result.error = designer_failure_text(output.returncode, output.log, log_path);
+  }
+  return result;
+}
+
+void append(proc::Argv& argv, const proc::Argv& more) { argv.insert(argv.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability) {
+  return resolve_platform(version, capability, find_platforms());
+}
+
+PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability,
+                                 const std::vector<PlatformInstall>& installs) {
+  const std::string wanted(capability);
+  const bool pinned = version && !version->empty();
+  if (auto chosen = select_platform(version, installs, wanted)) {
+    if (!pinned || chosen->can(wanted)) return *chosen;
+    std::vector<std::string> able;
+    for (const auto& install : installs) {
+      if (install.can(wanted)) able.push_back(install.version);
+    }
+    throw OneCError(fmt::format(
+        "platform {} was requested but has no {} binary (it provides: {}). Builds with {}: {}", chosen->version,
+        wanted, provided(*chosen), wanted, able.empty() ? std::string("none") : fmt::format("{}", fmt::join(able, ", "))));
+  }
+  if (installs.empty()) {
+    throw OneCError(pinned ? fmt::format("no installed 1C platform found matching '{}'", *version)
+                           : std::string("no installed 1C platform found"));
+  }
+  if (pinned) {
+    std::vector<std::string> versions;
+    for (const auto& install : installs) versions.push_back(install.version);
+    throw OneCError(fmt::format("no installed 1C platform matching '{}' (installed: {})", *version,
+                                fmt::join(versions, ", ")));
+  }
+  std::vector<std::string> inventory;
+  for (const auto& install : installs) inventory.push_back(fmt::format("{} [{}]", install.version, provided(install)));
+  throw OneCError(fmt::format(
+      "no installed 1C platform provides {} (installed: {}). A server-only or thin-client build ships no 1cv8 with "
+      "a DESIGNER mode.",
+      wanted, fmt::join(inventory, "; ")));
+}
+
+std::string profile_text(const ProfileRecord& profile, std::string_view field) {
+  if (!profile.is_object()) return {};
+  const auto found = profile.find(std::string(field));
+  if (found == profile.end() || found->is_null()) return {};
+  if (found->is_string()) return found->get<std::string>();
+  return found->dump();
+}
+
+proc::Argv connection_args(const ProfileRecord& profile) {
+  const std::string kind = profile_text(profile, "kind");
+  if (kind == "file") {
+    const std::string file = profile_text(profile, "file");
+    if (file.empty()) throw OneCError("profile kind=file requires a 'file' path");
+    return {"/F", file};
+  }
+  if (kind == "server") {
+    const std::string srvr = profile_text(profile, "srvr");
+    const std::string ref = profile_text(profile, "ref");
+    if (srvr.empty() || ref.empty()) throw OneCError("profile kind=server requires 'srvr' and 'ref'");
+    return {"/S", srvr + "/" + ref};
+  }
+  const bool has_kind = profile.is_object() && profile.contains("kind") && !profile["kind"].is_null();
+  throw OneCError(fmt::format("profile 'kind' must be 'file' or 'server', got {}",
+                              has_kind ? quoted_literal(kind) : std::string("None")));
+}
+
+proc::Argv auth_args(const ProfileRecord& profile) {
+  const std::string user = profile_text(profile, "ib_user");
+  if (user.empty()) return {};
+  const std::string password = profile_text(profile, "ib_password");
+  // A bare /P would take the next key for the password and open a login
+  // dialog nobody can close; without /P the platform fails at once, readably.
+  if (password.empty()) return {"/N" + user};
+  return {"/N" + user, "/P" + password};
+}
+
+std::string mask_argument(std::string_view argument) {
+  if (argument.starts_with("/P") && argument.size() > 2 && !argument.starts_with("/Proxy")) return "/P***";
+  return mask_quoted_passwords(argument);
+}
+
+std::string display(const proc::Argv& argv) {
+  std::string line;
+  for (const auto& argument : argv) {
+    if (!line.empty()) line.push_back(' ');
+    const std::string masked = mask_argument(argument);
+    line += has_blank(masked) ? "\"" + masked + "\"" : masked;
+  }
+  return line;
+}
+
+std::string native_cmdline(const proc::Argv& argv) {
+  std::string line;
+  for (const auto& argument : argv) {
+    if (!line.empty()) line.push_back(' ');
+    const bool verbatim = argument.find('"') != std::string::npos;
+    line += !verbatim && has_blank(argument) ? "\"" + argument + "\"" : argument;
+  }
+  return line;
+}
+
+std::string read_log(const fs::path& file) {
+  const auto bytes = read_file_bytes(file);
+  if (!bytes) return {};
+  return std::string(trim(decode_log(*bytes)));
+}
+
+std::string file_conn_string(const std::string& directory, const std::string& locale) {
+  return fmt::format("File=\"{}\";Locale=\"{}\";", directory, locale);
+}
+
+CommandResult run_designer(const PlatformInstall& platform, const ProfileRecord& profile, const proc::Argv& batch,
+                           const fs::path& out_log, const RunSettings& settings) {
+  proc::Argv argv{path_to_utf8(thick_of(platform)), "DESIGNER"};
+  append(argv, connection_args(profile));
+  append(argv, auth_args(profile));
+  append(argv, {"/DisableStartupDialogs", "/DisableStartupMessages"});
+  append(argv, batch);
+  append(argv, {"/Out", path_to_utf8(out_log)});
+  return run_onec(argv, out_log, settings);
+}
+
+proc::Argv enterprise_argv(const PlatformInstall& platform, const ProfileRecord& profile, const fs::path& epf,
+                           const std::string& c_param, const std::optional<fs::path>& out_log) {
+  proc::Argv argv{path_to_utf8(thick_of(platform)), "ENTERPRISE"};
+  append(argv, connection_args(profile));
+  append(argv, auth_args(profile));
+  append(argv, {"/DisableStartupDialogs", "/DisableStartupMessages", "/Execute", path_to_utf8(epf)});
+  if (!c_param.empty()) argv.push_back("/C" + c_param);
+  if (out_log) append(argv, {"/Out", path_to_utf8(*out_log)});
+  return argv;
+}
+
+CommandResult run_enterprise(const PlatformInstall& platform, const ProfileRecord& profile, const fs::path& epf,
+                             const std::string& c_param, const std::optional<fs::path>& out_log,
+                             const RunSettings& settings) {
+  return run_onec(enterprise_argv(platform, profile, epf, c_param, out_log), out_log, settings);
+}
+
+CommandResult run_createinfobase(const PlatformInstall& platform, const std::string& conn_string,
+                                 const fs::path& out_log, const std::optional<std::string>& add_to_list,
+                                 const RunSettings& settings) {
+  proc::Argv argv{path_to_utf8(thick_of(platform)), "CREATEINFOBASE", conn_string};
+  if (add_to_list) {
+    argv.push_back("/AddToList");
+    if (!add_to_list->empty()) argv.push_back(*add_to_list);
+  }
+  append(argv, {"/DisableStartupDialogs", "/DisableStartupMessages", "/Out", path_to_utf8(out_log)});
+  return run_onec(argv, out_log, settings);
+}
+
+}  // namespace tavrin::onec

@@ -1,0 +1,119 @@
+#include "onec/ibcmd.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "onec/designer.h"
+#include "onec/program_run.h"
+
+namespace tavrin::onec {
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::optional<std::string_view> dbms_flag_value(const std::string& profile_value) {
+  const std::string key = lower_ascii(profile_value);
+  for (const auto& row : DBMS_MAP) {
+    if (row.profile_value == key) return row.flag_value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version) {
+  return resolve_ibcmd(version, find_platforms());
+}
+
+IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version, const std::vector<PlatformInstall>& installs) {
+  const bool pinned = version && !version->empty();
+  auto chosen = select_platform(version, installs, std::string(CAP_IBCMD));
+  if (!chosen && (installs.empty() || pinned)) {
+    throw OneCError(pinned ? fmt::format("no installed 1C platform found matching '{}'", *version)
+                           : std::string("no installed 1C platform found"));
+  }
+  if (!chosen) {
+    std::vector<std::string> versions;
+    for (const auto& install : installs) versions.push_back(install.version);
+    throw OneCError(fmt::format(
+        "ibcmd not found in any installed 1C platform ({}) — the 1C server components are not installed on this "
+        "host (client-only install). Server operations require ibcmd; install the server distribution or use a "
+        "host that has it.",
+        fmt::join(versions, ", ")));
+  }
+  if (!chosen->ibcmd) {
+    throw OneCError(fmt::format(
+        "ibcmd not found in {} — the 1C server components are not installed on this host (client-only install). "
+        "Server operations require ibcmd; install the server distribution or use a host that has it.",
+        path_to_utf8(chosen->bin_dir)));
+  }
+  return IbcmdLocation{.ibcmd = *chosen->ibcmd, .platform = *chosen};
+}
+
+proc::Argv dbms_args(const ProfileRecord& profile, const DbmsOptions& options) {
+  const auto dbms = dbms_flag_value(profile_text(profile, "dbms"));
+  if (!dbms) throw OneCError("profile 'dbms' must be postgresql or mssql for ibcmd operations");
+  for (const char* field : {"db_host", "db_user", "db_name"}) {
+    if (profile_text(profile, field).empty()) {
+      throw OneCError(fmt::format("profile is missing '{}' (required for ibcmd)", field));
+    }
+  }
+  proc::Argv args{
+      fmt::format("--dbms={}", *dbms),
+      "--database-server=" + profile_text(profile, "db_host"),
+      options.user_flag + "=" + profile_text(profile, "db_user"),
+      "--database-password=" + profile_text(profile, "db_password"),
+      "--database-name=" + profile_text(profile, "db_name"),
+  };
+  if (options.data_dir) args.push_back("--data=" + *options.data_dir);
+  if (options.with_name && !profile_text(profile, "ref").empty()) args.push_back("--name=" + profile_text(profile, "ref"));
+  if (options.with_ib_auth && !profile_text(profile, "ib_user").empty()) {
+    args.push_back("--user=" + profile_text(profile, "ib_user"));
+    args.push_back("--password=" + profile_text(profile, "ib_password"));
+  }
+  return args;
+}
+
+std::string ibcmd_display(const proc::Argv& argv) {
+  return masked_display(argv, {"--database-password=", "--password=", "--db-password="});
+}
+
+CommandResult run_ibcmd(const std::filesystem::path& ibcmd, const proc::Argv& args, const IbcmdRunSettings& settings) {
+  proc::Argv argv{path_to_utf8(ibcmd)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (settings.out_log) {
+    argv.push_back("--out");
+    argv.push_back(path_to_utf8(*settings.out_log));
+  }
+  const std::string command = ibcmd_display(argv);
+  if (!settings.execute) return dry_run_result(command, settings.artifact);
+
+  const auto output = run_program(ProgramRun{
+      .argv = argv,
+      .display = command,
+      .log_file = settings.out_log,
+      .timeout = settings.timeout,
+      .not_found_message = fmt::format("ibcmd not found: {}", path_to_utf8(ibcmd)),
+      .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout)),
+  });
+  CommandResult result{
+      .executed = true,
+      .command = command,
+      .returncode = output.returncode,
+      .success = output.returncode == 0,
+      .log = output.log,
+      .artifact = settings.artifact,
+  };
+  if (output.returncode != 0) result.error = exit_failure_text("ibcmd", output.returncode, output.log);
+  return result;
+}
+
+}  // namespace tavrin::onec

@@ -1,0 +1,52 @@
+#include "onec/program_run.h"
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "onec/designer.h"
+
+namespace tavrin::onec {
+
+ProgramOutput run_program(const ProgramRun& run) {
+  if (run.log_file && run.log_file->has_parent_path()) std::filesystem::create_directories(run.log_file->parent_path());
+  log::get(log::kOnec)->info("run: {}", run.display);
+
+  const auto captured =
+      proc::run_captured(run.argv, proc::CaptureOptions{.timeout = run.timeout, .command_line = run.native_command_line});
+  if (captured.outcome == proc::CapturedRun::Outcome::not_found) throw OneCError(run.not_found_message);
+  if (captured.outcome == proc::CapturedRun::Outcome::timed_out) throw OneCError(run.timed_out_message);
+
+  std::string log = run.log_file ? read_log(*run.log_file) : std::string();
+  if (log.empty()) {
+    const std::string out(trim(utf8_replaced(captured.out)));
+    log = out.empty() ? std::string(trim(utf8_replaced(captured.err))) : out;
+  }
+  return ProgramOutput{.returncode = captured.returncode, .log = std::move(log)};
+}
+
+std::string masked_display(const proc::Argv& argv, std::initializer_list<std::string_view> password_flags) {
+  std::string line;
+  for (const auto& argument : argv) {
+    if (!line.empty()) line.push_back(' ');
+    std::string shown = argument;
+    for (const auto flag : password_flags) {
+      if (std::string_view(argument).starts_with(flag)) {
+        shown = std::string(flag) + "***";
+        break;
+      }
+    }
+    line += shown.find(' ') != std::string::npos ? "\"" + shown + "\"" : shown;
+  }
+  return line;
+}
+
+std::string exit_failure_text(std::string_view program, int returncode, const std::string& log) {
+  if (log.empty()) return fmt::format("{} exited with code {} and printed nothing", program, returncode);
+  return fmt::format("{} exited with code {}: {}", program, returncode, first_characters(last_line(log), 400));
+}
+
+std::string seconds_text(double seconds) { return fmt::format("{}", seconds); }
+
+}  // namespace tavrin::onec

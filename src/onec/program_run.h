@@ -1,0 +1,46 @@
+// What the three platform programs' runners share once their argument lists
+// are built: the log line, the start with both streams captured, the time
+// limit that kills the started process, the log read back. The runners keep
+// their own messages and their own idea of failure.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+#include <optional>
+#include <string>
+
+#include "proc/process.h"
+
+namespace tavrin::onec {
+
+struct ProgramRun {
+  proc::Argv argv;
+  std::string display;                               // what the log line shows
+  std::optional<std::filesystem::path> log_file{};   // read back after the run
+  double timeout = 600;
+  std::optional<std::string> native_command_line{};  // Windows only
+  std::string not_found_message;                     // OneCError texts
+  std::string timed_out_message;
+};
+
+struct ProgramOutput {
+  int returncode = 0;
+  std::string log;  // the log file's text, else stdout, else stderr; trimmed
+};
+
+// Creates the log's parent directories, logs "run: <display>", runs the
+// program and waits. Throws OneCError for a missing executable or a timeout.
+ProgramOutput run_program(const ProgramRun& run);
+
+// The display of an `ibcmd` or `rac` command line: the value after "=" of each
+// password flag replaced by ***, arguments holding a blank quoted.
+std::string masked_display(const proc::Argv& argv, std::initializer_list<std::string_view> password_flags);
+
+// "<program> exited with code <code>: <last log line, 400 characters>".
+std::string exit_failure_text(std::string_view program, int returncode, const std::string& log);
+
+// "600", "0.5": seconds as the caller gave them.
+std::string seconds_text(double seconds);
+
+}  // namespace tavrin::onec

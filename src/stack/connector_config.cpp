@@ -1,0 +1,97 @@
+#include "stack/connector_config.h"
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace tavrin::stack::connector_config {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kTokenShown = "***set***";
+
+bool has_text(const Json& config, const char* key) {
+  const auto found = config.find(key);
+  return found != config.end() && !found->is_null() && !(found->is_string() && found->get_ref<const std::string&>().empty());
+}
+
+}  // namespace
+
+Json load(const std::filesystem::path& file) {
+  const auto bytes = read_file_bytes(file);
+  if (!bytes) return Json{{"servers", Json::object()}};
+
+  std::string_view text = *bytes;
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  Json config = Json::parse(text);
+  if (!config.is_object())
+    throw ValueError(fmt::format("{}: the connector configuration must be a JSON object", path_to_utf8(file)));
+  if (!config.contains("servers")) config["servers"] = Json::object();
+  if (!config["servers"].is_object())
+    throw ValueError(fmt::format("{}: 'servers' must be a JSON object", path_to_utf8(file)));
+  return config;
+}
+
+void save(const std::filesystem::path& file, const Json& config) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  write_file_atomically(file, config.dump(2, ' ', false));
+}
+
+Json upsert_server(const std::filesystem::path& file, const std::string& relay_name, const std::string& address,
+                   const std::string& project) {
+  Json config = load(file);
+  Json& servers = config["servers"];
+  const bool known = servers.contains(relay_name);
+  servers[relay_name] = address;
+  if (!project.empty()) config["project"] = project;
+  save(file, config);
+  return Json{{"action", known ? "updated" : "added"}, {"name", relay_name}, {"address", address}};
+}
+
+std::vector<std::string> drop_aliases(const std::filesystem::path& file, const std::string& local_name,
+                                      const std::string& keep) {
+  Json config = load(file);
+  Json& servers = config["servers"];
+  const std::string suffix = "-" + local_name;
+
+  std::vector<std::string> removed;
+  for (const auto& [name, address] : servers.items()) {
+    if (name == keep) continue;
+    if (name == local_name || name.ends_with(suffix)) removed.push_back(name);
+  }
+  if (removed.empty()) return removed;
+
+  for (const auto& name : removed) servers.erase(name);
+  save(file, config);
+  return removed;
+}
+
+bool remove_server(const std::filesystem::path& file, const std::string& relay_name) {
+  Json config = load(file);
+  if (config["servers"].erase(relay_name) == 0) return false;
+  save(file, config);
+  return true;
+}
+
+void set_relay(const std::filesystem::path& file, const std::optional<std::string>& relay_url,
+               const std::optional<std::string>& token) {
+  Json config = load(file);
+  if (relay_url && !relay_url->empty()) config["relay_url"] = *relay_url;
+  if (token && !token->empty()) config["token"] = *token;
+  save(file, config);
+}
+
+Json redacted(const std::filesystem::path& file) {
+  const Json config = load(file);
+  Json view = Json::object();
+  view["relay_url"] = config.contains("relay_url") ? config.at("relay_url") : Json("");
+  view["servers"] = config.at("servers");
+  if (has_text(config, "token")) view["token"] = std::string(kTokenShown);
+  return view;
+}
+
+}  // namespace tavrin::stack::connector_config

@@ -1,0 +1,116 @@
+#include "stack/registry.h"
+
+#include <algorithm>
+
+#include "core/paths.h"
+#include "proc/process.h"
+#include "stack/binding.h"
+
+namespace tavrin::stack {
+namespace {
+
+// ---- Default install sources --------------------------------------------
+// The git repository each server is cloned from when no bundle or shipped
+// source is at hand. Placeholder locations: change them here and only here.
+struct Repository {
+  std::string_view server;
+  std::string_view url;
+};
+constexpr std::array<Repository, 4> kRepositories = {{
+    {"onec", "https://github.com/tavrin-stack/mcp-onec.git"},
+    {"rowline", "https://github.com/tavrin-stack/mcp-rowline.git"},
+    {"syntax", "https://github.com/tavrin-stack/mcp-syntax.git"},
+    {"connector", "https://github.com/tavrin-stack/mcp-connector.git"},
+}};
+// ---------------------------------------------------------------------------
+
+std::string repository_of(std::string_view server) {
+  for (const auto& repository : kRepositories)
+    if (repository.server == server) return std::string(repository.url);
+  return {};
+}
+
+}  // namespace
+
+const std::vector<ServerSpec> KNOWN = {
+    {
+        .name = "onec",
+        .repo = repository_of("onec"),
+        .default_port = 8766,
+        .config_file = "onec.configs.yaml",
+        .run_template = {"{python}", "server.py", "--config-file", "{config}", "--transport", "{transport}",
+                         "--host", "{host}", "--port", "{port}"},
+        .embedding_model = "e5-large",
+        .allowed_host_arg = "--allowed-host",
+        .start_timeout = 240,
+    },
+    {
+        .name = "rowline",
+        .repo = repository_of("rowline"),
+        .default_port = 8768,
+        .config_file = "rowline.config.json",
+        .run_template = {"{python}", "server.py", "--config", "{config}", "--transport", "{transport}", "--host",
+                         "{host}", "--port", "{port}"},
+    },
+    {
+        .name = "syntax",
+        .repo = repository_of("syntax"),
+        .default_port = 8770,
+        .run_template = {"{python}", "-m", "src.cli", "serve", "--transport", "{transport}", "--host", "{host}",
+                         "--port", "{port}"},
+        .embedding_model = "e5-small",
+        .preserve = {"data/index.db", "data/index.db-wal", "data/index.db-shm"},
+        .required_files = {{"data/index.db",
+                            "configure_mcp_server('syntax') \xE2\x80\x94 build + embed, up to an hour"}},
+    },
+    {
+        .name = "connector",
+        .repo = repository_of("connector"),
+        .default_port = 0,
+        .config_file = "connector.config.json",
+        .run_template = {"{python}", "connector.py", "{config}"},
+        .install = "requirements",
+        .subdir = "connector",
+    },
+};
+
+const ServerSpec* get(std::string_view name) {
+  const auto found = std::find_if(KNOWN.begin(), KNOWN.end(), [&](const ServerSpec& spec) { return spec.name == name; });
+  return found == KNOWN.end() ? nullptr : &*found;
+}
+
+std::string http_path(std::string_view transport) {
+  for (const auto& [name, path] : HTTP_PATHS)
+    if (name == transport) return std::string(path);
+  return "/mcp";
+}
+
+std::vector<std::string> build_run_argv(const ServerSpec& spec, const std::filesystem::path& server_dir,
+                                        const std::optional<std::filesystem::path>& config_path, int port,
+                                        std::string_view host, std::string_view transport) {
+  const std::string python = path_to_utf8(proc::venv_python(server_dir));
+  const std::string config = config_path ? path_to_utf8(*config_path) : std::string();
+
+  // Each token is matched whole; anything but a placeholder or an entry
+  // script stays as written.
+  const auto fill = [&](const std::string& token) -> std::string {
+    if (token == "{python}") return python;
+    if (token == "{config}") return config;
+    if (token == "{port}") return std::to_string(port);
+    if (token == "{host}") return std::string(host);
+    if (token == "{transport}") return std::string(transport);
+    if (token.ends_with(".py") && !spec.subdir.empty()) return spec.subdir + "/" + token;
+    return token;
+  };
+
+  std::vector<std::string> argv;
+  for (const auto& token : spec.run_template) argv.push_back(fill(token));
+  if (!spec.allowed_host_arg.empty() && !is_loopback(host) && !is_wildcard(host)) {
+    argv.push_back(spec.allowed_host_arg);
+    argv.push_back(std::string(host) + ":*");
+  }
+  std::erase(argv, std::string());
+  return argv;
+}
+
+}  // namespace tavrin::stack

@@ -1,0 +1,73 @@
+// What every 1C operation tool shares: the profile and the build a call runs
+// with, the production guard, time stamps, file-name helpers, per-run log
+// paths, and clipping of long text with a visible marker.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.h"
+#include "onec/platform.h"
+#include "secrets/secret_store.h"
+
+namespace tavrin::tools {
+
+struct Resolved {
+  const Runtime& runtime;
+  ProfileRecord profile;  // with secrets: for building command lines only
+  onec::PlatformInstall platform;
+};
+
+// The runtime, the profile and the build for a call: the build pinned by
+// `version`, else by the profile's `platform_version`, else the newest build
+// that has the needed executable. ToolInputError when either is missing.
+Resolved resolve(const std::string& profile_name, const std::optional<std::string>& version = std::nullopt,
+                 std::string_view capability = onec::CAP_DESIGNER);
+
+// A profile marked as a working base: production is true, 1, "true", "True",
+// "TRUE", "yes" or "1".
+bool is_production(const ProfileRecord& profile);
+
+// The outcome of the production check for one call.
+struct ProductionGuard {
+  std::optional<std::string> refusal{};  // a whole error result to answer instead of running
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();  // merged into the tool's result
+};
+
+struct GuardRequest {
+  bool execute = false;
+  bool confirm_production = false;
+  bool run = false;  // the tool's answer counts as a run or check
+};
+
+ProductionGuard production_guard(const std::string& profile_name, const ProfileRecord& profile, std::string_view tool,
+                                 const GuardRequest& request);
+
+// Local time as YYYYmmdd-HHMMSS.
+std::string timestamp();
+std::string timestamp(std::chrono::system_clock::time_point when);
+
+// An identifier-safe slug: runs outside [A-Za-z0-9._-] become "-", "-" and "."
+// stripped from both ends, lower case; "config" when nothing is left.
+std::string slugify(std::string_view value);
+
+// A readable file-name stem (Cyrillic kept, at most 100 characters).
+std::string file_stem(std::string_view value);
+
+// The text fitted into `limit` characters keeping both ends, with a marker
+// saying what was dropped (and where the full text is); the clip fields.
+std::pair<std::string, nlohmann::ordered_json> clip(std::string_view text, long long limit,
+                                                    const std::optional<std::string>& where = std::nullopt);
+
+// logs/<op>-<timestamp>.log under the stack root, made unique: a second run
+// of the same operation within the same second gets "-2", "-3", ... so one
+// run's log never overwrites another's.
+std::filesystem::path log_path(const Runtime& runtime, std::string_view op);
+
+}  // namespace tavrin::tools

@@ -1,0 +1,119 @@
+#include "stack/connector_config.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "temp_dir.h"
+
+namespace tavrin::stack::connector_config {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+class ConnectorConfigTest : public ::testing::Test {
+ protected:
+  TempDir dir_{"tavrin-connector"};
+  fs::path file_ = dir_.path() / "etc" / "connector.config.json";
+};
+
+TEST_F(ConnectorConfigTest, UpsertCreatesTheFileAndTellsAddedFromUpdated) {
+  const Json first = upsert_server(file_, "tundrik-onec", "http://127.0.0.1:8766", "tundrik");
+  EXPECT_EQ(first.dump(), R"({"action":"added","name":"tundrik-onec","address":"http://127.0.0.1:8766"})");
+  EXPECT_EQ(read_file(file_),
+            "{\n"
+            "  \"servers\": {\n"
+            "    \"tundrik-onec\": \"http://127.0.0.1:8766\"\n"
+            "  },\n"
+            "  \"project\": \"tundrik\"\n"
+            "}");
+
+  const Json second = upsert_server(file_, "tundrik-onec", "http://192.168.137.5:8776");
+  EXPECT_EQ(second.dump(), R"({"action":"updated","name":"tundrik-onec","address":"http://192.168.137.5:8776"})");
+  EXPECT_EQ(load(file_).dump(), R"({"servers":{"tundrik-onec":"http://192.168.137.5:8776"},"project":"tundrik"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1)
+      << "a temporary file was left behind";
+}
+
+TEST_F(ConnectorConfigTest, KeepsKeyOrderAndNonAsciiAndDropsTheByteOrderMark) {
+  write_file(file_, "\xEF\xBB\xBF{\"token\": \"t0k\", \"note\": \"Склад\", \"relay_url\": \"wss://relay.example/tunnel\"}");
+  upsert_server(file_, "syntax", "http://127.0.0.1:8770");
+  EXPECT_EQ(read_file(file_),
+            "{\n"
+            "  \"token\": \"t0k\",\n"
+            "  \"note\": \"Склад\",\n"
+            "  \"relay_url\": \"wss://relay.example/tunnel\",\n"
+            "  \"servers\": {\n"
+            "    \"syntax\": \"http://127.0.0.1:8770\"\n"
+            "  }\n"
+            "}");
+}
+
+TEST_F(ConnectorConfigTest, DropAliasesRemovesOnlyOtherNamesOfTheSameServer) {
+  write_file(file_, R"({"servers":{"onec":"a","tundrik-onec":"b","syntax":"c","old-onec":"d","tundrik-syntax":"e","onecx":"f"}})");
+  EXPECT_EQ(drop_aliases(file_, "onec", "tundrik-onec"), (std::vector<std::string>{"onec", "old-onec"}));
+  EXPECT_EQ(load(file_).at("servers").dump(), R"({"tundrik-onec":"b","syntax":"c","tundrik-syntax":"e","onecx":"f"})");
+
+  // Nothing left to remove: the file is not rewritten (it stays in its compact form).
+  write_file(file_, R"({"servers":{"tundrik-onec":"b"}})");
+  EXPECT_TRUE(drop_aliases(file_, "onec", "tundrik-onec").empty());
+  EXPECT_EQ(read_file(file_), R"({"servers":{"tundrik-onec":"b"}})");
+}
+
+TEST_F(ConnectorConfigTest, RemoveServerWritesOnlyWhenTheNameWasThere) {
+  EXPECT_FALSE(remove_server(file_, "onec"));
+  EXPECT_FALSE(fs::exists(file_));
+
+  write_file(file_, R"({"servers":{"onec":"a","syntax":"c"}})");
+  EXPECT_TRUE(remove_server(file_, "onec"));
+  EXPECT_EQ(read_file(file_), "{\n  \"servers\": {\n    \"syntax\": \"c\"\n  }\n}");
+  EXPECT_FALSE(remove_server(file_, "onec"));
+}
+
+TEST_F(ConnectorConfigTest, SetRelaySetsOnlyWhatIsGivenAndAlwaysWrites) {
+  set_relay(file_, std::nullopt, std::nullopt);
+  EXPECT_EQ(read_file(file_), "{\n  \"servers\": {}\n}");
+
+  set_relay(file_, "wss://relay.example/tunnel", "first");
+  set_relay(file_, std::nullopt, "second");
+  EXPECT_EQ(load(file_).dump(), R"({"servers":{},"relay_url":"wss://relay.example/tunnel","token":"second"})");
+
+  write_file(file_, R"({"relay_url":"wss://r/tunnel","token":"t","servers":{}})");
+  set_relay(file_, "", "");
+  EXPECT_EQ(read_file(file_), "{\n  \"relay_url\": \"wss://r/tunnel\",\n  \"token\": \"t\",\n  \"servers\": {}\n}");
+}
+
+TEST_F(ConnectorConfigTest, RedactedShowsThatATokenIsSetButNeverTheToken) {
+  write_file(file_, R"({"project":"tundrik","token":"s3cret-token","relay_url":"wss://r/tunnel","servers":{"tundrik-onec":"http://127.0.0.1:8766"}})");
+  const Json view = redacted(file_);
+  EXPECT_EQ(view.dump(),
+            R"({"relay_url":"wss://r/tunnel","servers":{"tundrik-onec":"http://127.0.0.1:8766"},"token":"***set***"})");
+
+  for (const char* stored : {R"({"servers":{}})", R"({"token":"","servers":{}})", R"({"token":null})"}) {
+    write_file(file_, stored);
+    EXPECT_EQ(redacted(file_).dump(), R"({"relay_url":"","servers":{}})") << stored;
+  }
+  EXPECT_EQ(redacted(dir_.path() / "missing.json").dump(), R"({"relay_url":"","servers":{}})");
+}
+
+TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
+  write_file(file_, "{\"servers\": {");
+  EXPECT_THROW(load(file_), Json::parse_error);
+  EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), Json::parse_error);
+  EXPECT_EQ(read_file(file_), "{\"servers\": {");
+
+  for (const char* stored : {"[]", R"({"servers":["onec"]})"}) {
+    write_file(file_, stored);
+    EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError) << stored;
+    EXPECT_EQ(read_file(file_), stored);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::stack::connector_config
