@@ -5,10 +5,16 @@
 // right after the other with the order alternating:
 //   ours:  read the whole file and parse_diagnostics it;
 //   grep:  spawn `grep -c '}:' FILE` and wait for its count.
+// A second set of rounds times parse_diagnostics alone on a log already in
+// memory, with glibc told to keep freed memory, so that the figure is the
+// parser's and the allocator's work without the kernel's first-touch page
+// faults (which dominate the first row on a virtual machine).
 // Reported: the median time and throughput of each and the median of the
 // per-round throughput ratios. See bench/README.md.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -28,6 +35,7 @@
 #include <fmt/format.h>
 
 #include "onec/diagnostics.h"
+#include "side_by_side.h"
 
 extern char** environ;
 
@@ -38,13 +46,8 @@ using Clock = std::chrono::steady_clock;
 struct Settings {
   int rounds = 9;
   int megabytes = 50;
+  std::string keep;  // where to leave the generated log; a temporary file removed at the end when empty
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // Words of a realistic extension check: scopes, object paths, messages.
 constexpr std::array<std::string_view, 3> kScopes = {"РасширениеЗаказы", "ИсправленияОшибок", "Ext1"};
@@ -131,7 +134,8 @@ double time_grep(const std::string& path, long& counted) {
   close(out[1]);
   std::string text;
   char buffer[64];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   int status = 0;
   waitpid(pid, &status, 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -141,6 +145,45 @@ double time_grep(const std::string& path, long& counted) {
   return seconds;
 }
 
+// Microseconds per 4 KiB page to touch fresh memory the first time: reading
+// the log and building the diagnostics touch about 2.7 times the log's size
+// of it, while grep reads through one small buffer. On a physical machine a
+// page costs a fraction of a microsecond; under some hypervisors over 10.
+double first_touch_us_per_page() {
+  constexpr std::size_t kBytes = 64 << 20;
+  constexpr std::size_t kPage = 4096;
+  const auto start = Clock::now();
+  auto* memory = static_cast<char*>(mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (memory == MAP_FAILED) return 0;
+  for (std::size_t at = 0; at < kBytes; at += kPage) memory[at] = 1;
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  munmap(memory, kBytes);
+  return us / (kBytes / kPage);
+}
+
+using bench::median;
+
+// Times of both sides and their throughput ratio ours / grep.
+struct Comparison {
+  double ours_seconds;
+  double grep_seconds;
+  double ratio;
+};
+
+Comparison compare(int rounds, const std::function<double()>& ours, const std::function<double()>& grep) {
+  ours();  // one of each first: the page cache and the loader are warm for both
+  grep();
+  const auto times = bench::compare(rounds, ours, grep);
+  // Throughput is the inverse of time; with an odd number of rounds the
+  // median of the inverses is the inverse of the median.
+  return {times.ours, times.theirs, 1.0 / times.ratio};
+}
+
+void print_row(std::string_view what, const Comparison& c, double megabytes) {
+  fmt::print("{:<44} {:>9.1f} {:>9.1f} {:>9.0f} {:>9.0f} {:>7.2f}\n", what, c.ours_seconds * 1e3, c.grep_seconds * 1e3,
+             megabytes / c.ours_seconds, megabytes / c.grep_seconds, c.ratio);
+}
+
 Settings parse(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -148,6 +191,7 @@ Settings parse(int argc, char** argv) {
     const int value = std::atoi(argv[i + 1]);
     if (name == "--rounds") settings.rounds = value;
     if (name == "--megabytes") settings.megabytes = value;
+    if (name == "--keep") settings.keep = argv[i + 1];
   }
   return settings;
 }
@@ -156,7 +200,9 @@ Settings parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Settings settings = parse(argc, argv);
-  const auto path = (std::filesystem::temp_directory_path() / fmt::format("tavrin-diag-bench-{}.log", getpid())).string();
+  const std::string temporary =
+      (std::filesystem::temp_directory_path() / fmt::format("tavrin-diag-bench-{}.log", getpid())).string();
+  const std::string path = settings.keep.empty() ? temporary : settings.keep;
   {
     const std::string log = make_log(static_cast<std::size_t>(settings.megabytes) << 20);
     std::ofstream(path, std::ios::binary) << log;
@@ -165,33 +211,33 @@ int main(int argc, char** argv) {
 
   std::size_t found = 0;
   long counted = 0;
-  time_ours(path, found);  // one of each first: the page cache and the loader are warm for both
-  time_grep(path, counted);
 
-  std::vector<double> ours;
-  std::vector<double> grep;
-  std::vector<double> ratios;
-  for (int round = 0; round < settings.rounds; ++round) {
-    double a = 0;
-    double b = 0;
-    if (round % 2 == 0) {
-      a = time_ours(path, found);
-      b = time_grep(path, counted);
-    } else {
-      b = time_grep(path, counted);
-      a = time_ours(path, found);
-    }
-    ours.push_back(a);
-    grep.push_back(b);
-    ratios.push_back(b / a);  // throughput ours / grep
-  }
-  std::filesystem::remove(path);
+  const auto read_and_parse = compare(
+      settings.rounds, [&] { return time_ours(path, found); }, [&] { return time_grep(path, counted); });
+
+  // The same log parsed from memory, the heap kept between rounds: freed
+  // memory stays with the process instead of going back to the kernel.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  const std::string log = read_whole(path);
+  const auto parse_only = compare(
+      settings.rounds,
+      [&] {
+        const auto start = Clock::now();
+        const auto diagnostics = tavrin::onec::parse_diagnostics(log);
+        found = diagnostics.size();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      },
+      [&] { return time_grep(path, counted); });
+  if (settings.keep.empty()) std::filesystem::remove(path);
 
   fmt::print("log: {:.1f} MB, {} diagnostics parsed, grep counted {} lines with '}}:'\n", megabytes, found, counted);
-  fmt::print("{:<36} {:>10} {:>10}\n", fmt::format("median of {} rounds", settings.rounds), "ms", "MB/s");
-  fmt::print("{:<36} {:>10.1f} {:>10.0f}\n", "read + parse_diagnostics", median(ours) * 1e3, megabytes / median(ours));
-  fmt::print("{:<36} {:>10.1f} {:>10.0f}\n", "grep -c '}:' (spawn to exit)", median(grep) * 1e3, megabytes / median(grep));
-  const double ratio = median(ratios);
-  fmt::print("throughput ratio ours / grep: {:.2f} (target at least 0.50: {})\n", ratio, ratio >= 0.5 ? "met" : "not met");
+  fmt::print("{:<44} {:>9} {:>9} {:>9} {:>9} {:>7}\n", fmt::format("median of {} rounds", settings.rounds), "ours ms",
+             "grep ms", "ours MB/s", "grep MB/s", "ratio");
+  print_row("read + parse_diagnostics vs grep -c '}:'", read_and_parse, megabytes);
+  print_row("parse_diagnostics, warm heap vs grep -c '}:'", parse_only, megabytes);
+  fmt::print("first touch of fresh memory here: {:.2f} us per 4 KiB page\n", first_touch_us_per_page());
+  fmt::print("ratio: throughput ours / grep; target for the first row at least 0.50: {}\n",
+             read_and_parse.ratio >= 0.5 ? "met" : "not met");
   return 0;
 }

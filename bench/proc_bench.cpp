@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "proc/process.h"
+#include "side_by_side.h"
 
 extern char** environ;
 
@@ -39,12 +40,6 @@ struct Settings {
   int children = 2000;   // sleeping children for the descendants walk
   int walks = 20;        // walks per round
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // Microseconds per call of `body`, called `times` times.
 double per_call_us(int times, const std::function<void()>& body) {
@@ -124,36 +119,12 @@ class QuietStderr {
   int saved_;
 };
 
-struct Comparison {
-  double ours_us;
-  double plain_us;
-  double ratio;
-};
-
-// Rounds of both sides, one right after the other, the order alternating.
-Comparison compare(int rounds, const std::function<double()>& ours, const std::function<double()>& plain) {
-  std::vector<double> ours_times;
-  std::vector<double> plain_times;
-  std::vector<double> ratios;
-  for (int round = 0; round < rounds; ++round) {
-    double a = 0;
-    double b = 0;
-    if (round % 2 == 0) {
-      a = ours();
-      b = plain();
-    } else {
-      b = plain();
-      a = ours();
-    }
-    ours_times.push_back(a);
-    plain_times.push_back(b);
-    ratios.push_back(a / b);
-  }
-  return {median(ours_times), median(plain_times), median(ratios)};
-}
+using bench::Comparison;
+using bench::compare;
+using bench::median;
 
 void print_row(std::string_view what, const Comparison& c, double target) {
-  fmt::print("{:<44} {:>12.1f} {:>12.1f} {:>8.2f} {:>8.2f} {:>5}\n", what, c.ours_us, c.plain_us, c.ratio, target,
+  fmt::print("{:<44} {:>12.1f} {:>12.1f} {:>8.2f} {:>8.2f} {:>5}\n", what, c.ours, c.theirs, c.ratio, target,
              c.ratio <= target ? "yes" : "no");
 }
 

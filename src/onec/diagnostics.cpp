@@ -1,5 +1,6 @@
 #include "onec/diagnostics.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -92,9 +93,11 @@ std::string_view view(const char* from, const char* to) {
 //  - the numbers are whole digit runs, and ")}:" follows the second.
 // A '{' inside a scope that failed shares that scope's end, object and
 // numbers, so it fails alike; so does a '{' whose scope ends at or before the
-// '(' or '}' that already failed. Each byte is therefore looked at about once.
+// '(' or '}' that already failed. Each byte is therefore looked at about once,
+// however many braces a line holds.
 std::optional<Found> first_diagnostic(const char* begin, const char* end) {
   const char* failed_stop = nullptr;
+  const char* paren = nullptr;
   for (const char* from = begin;;) {
     const char* brace = find_byte(from, end, '{');
     if (brace == nullptr) return std::nullopt;
@@ -105,8 +108,15 @@ std::optional<Found> first_diagnostic(const char* begin, const char* end) {
     if (scope_end == brace + 1 || scope_end == end || *scope_end == '}') continue;
     if (failed_stop != nullptr && scope_end <= failed_stop) continue;
 
-    const char* stop = scope_end;
-    while (stop < end && *stop != '(' && *stop != '}') ++stop;
+    // The object ends at the first '(' or '}'. Object paths run to tens of
+    // bytes, so two vectorised searches beat a byte loop; the '(' found is
+    // kept for the next '{' as long as that one's object starts before it.
+    if (paren == nullptr || paren < scope_end) {
+      paren = find_byte(scope_end, end, '(');
+      if (paren == nullptr) paren = end;
+    }
+    const char* closing = find_byte(scope_end, paren, '}');
+    const char* stop = closing != nullptr ? closing : paren;
     if (stop == end) return std::nullopt;  // no later '{' can find a '(' either
     failed_stop = stop;
     if (*stop == '}' || stop - scope_end < 2) continue;
@@ -121,6 +131,20 @@ std::optional<Found> first_diagnostic(const char* begin, const char* end) {
 
     return Found{view(brace + 1, scope_end), trim(view(scope_end, stop)), line, col, trim(view(col_end + 3, end))};
   }
+}
+
+// Room for the diagnostics a log can hold: one per line with "}:" in it, and
+// no more than lines as short as "{a b(1,2)}: m" would fit. Reserving it up
+// front spares a big log the copies of a growing vector; it is only a hint.
+std::size_t most_diagnostics(std::string_view log) {
+  constexpr std::size_t kShortestLine = 14;
+  std::size_t count = 0;
+  for (auto at = log.find("}:"); at != std::string_view::npos; at = log.find("}:", at)) {
+    ++count;
+    at = log.find('\n', at);
+    if (at == std::string_view::npos) break;
+  }
+  return std::min(count, log.size() / kShortestLine + 1);
 }
 
 // The texts that are there, one per line, lower case.
@@ -158,6 +182,7 @@ std::vector<std::string> check_batch(std::string_view extension, const std::vect
 
 std::vector<Diagnostic> parse_diagnostics(std::string_view log) {
   std::vector<Diagnostic> diagnostics;
+  diagnostics.reserve(most_diagnostics(log));
   const char* at = log.data();
   const char* const end = at + log.size();
   while (at < end) {

@@ -167,6 +167,11 @@ TEST(DiagnosticsTest, ParserStaysLinearOnLinesFullOfBraces) {
 
   const std::string one_scope = std::string(300000, '{') + " b(1,x)}: m";
   EXPECT_TRUE(parse_diagnostics(one_scope).empty());
+
+  std::string closed_early;
+  for (int n = 0; n < 100000; ++n) closed_early += "{a b} ";
+  closed_early += "{c d(1,2)}: ok";
+  EXPECT_THAT(parse_diagnostics(closed_early), ::testing::ElementsAre(IsDiagnostic("c", "d", 1, 2, "ok")));
 }
 
 TEST(DiagnosticsTest, ClassifyLoadFailure) {
