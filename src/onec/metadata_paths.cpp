@@ -114,11 +114,12 @@ ObjectName split_name(std::string_view name) {
   const auto cut = dump_path ? slash : view.find('.');
   const std::string_view kind = view.substr(0, cut);
   const std::string_view rest = cut == std::string_view::npos ? std::string_view() : view.substr(cut + 1);
-  if (rest.empty())
-    throw UnknownObject(fmt::format("expected 'Вид.Имя' (e.g. 'Документ.ЗаказКлиента'), got {}", quoted_literal(name)));
-
   std::string_view object = rest.substr(0, rest.find('.'));
   object = object.substr(0, object.find('/'));
+  // An empty object name ("Documents/.xml") would make the kind's whole
+  // folder the object's directory, and a partial load would send all of it.
+  if (object.empty())
+    throw UnknownObject(fmt::format("expected 'Вид.Имя' (e.g. 'Документ.ЗаказКлиента'), got {}", quoted_literal(name)));
   return {resolve_folder(kind), std::string(object)};
 }
 

@@ -125,6 +125,9 @@ TEST(MetadataPathsTest, SplitNameRefusesAKindAloneAndAnUnknownKind) {
   EXPECT_EQ(unknown_object_message([] { split_name(" Documents/ "); }), expects + "' Documents/ '");
   EXPECT_EQ(unknown_object_message([] { split_name("Документ."); }), expects + "'Документ.'");
   EXPECT_EQ(unknown_object_message([] { split_name(""); }), expects + "''");
+  // An empty object name would name the kind's whole folder.
+  EXPECT_EQ(unknown_object_message([] { split_name("Documents/.xml"); }), expects + "'Documents/.xml'");
+  EXPECT_EQ(unknown_object_message([] { split_name("Документ..Форма"); }), expects + "'Документ..Форма'");
   EXPECT_EQ(unknown_object_message([] { split_name("Бумага.Лист"); }), "unknown metadata kind: 'Бумага'");
   EXPECT_EQ(unknown_object_message([] { split_name("Stuff/Лист.xml"); }), "unknown metadata kind: 'Stuff'");
 }
