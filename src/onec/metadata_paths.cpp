@@ -22,10 +22,18 @@ constexpr std::string_view kYe = "е";
 
 // A kind as the tables hold it: trimmed, lower case, without blanks, "ё" as "е".
 std::string fold(std::string_view kind) {
-  std::string folded = lower_utf8(trim(kind));
-  std::erase(folded, ' ');
-  for (auto at = folded.find(kYo); at != std::string::npos; at = folded.find(kYo, at + kYe.size()))
-    folded.replace(at, kYo.size(), kYe);
+  const std::string lower = lower_utf8(trim(kind));
+  std::string folded;
+  folded.reserve(lower.size());
+  for (std::size_t at = 0; at < lower.size(); ++at) {
+    if (lower[at] == ' ') continue;
+    if (std::string_view(lower).substr(at, kYo.size()) == kYo) {
+      folded.append(kYe);
+      at += kYo.size() - 1;
+      continue;
+    }
+    folded.push_back(lower[at]);
+  }
   return folded;
 }
 
@@ -101,9 +109,10 @@ std::string resolve_folder(std::string_view kind) {
 }
 
 ObjectName split_name(std::string_view name) {
-  std::string text(trim(name));
-  const auto first = text.find_first_not_of("/\\");
-  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of("/\\") - first + 1);
+  std::string_view stripped = trim(name);
+  while (!stripped.empty() && (stripped.front() == '/' || stripped.front() == '\\')) stripped.remove_prefix(1);
+  while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\')) stripped.remove_suffix(1);
+  std::string text(stripped);
   std::replace(text.begin(), text.end(), '\\', '/');
 
   // "Folder/Имя/..." is a dump path unless a dot comes before the first slash
