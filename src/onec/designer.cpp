@@ -106,29 +106,19 @@ CommandResult run_onec(const proc::Argv& argv, const std::optional<fs::path>& ou
   const bool raw_line = kWindowsHost && std::any_of(argv.begin(), argv.end(), [](const std::string& argument) {
                           return argument.find('"') != std::string::npos;
                         });
-  const auto output = run_program(ProgramRun{
-      .argv = argv,
-      .display = command,
-      .log_file = out_log,
-      .timeout = settings.timeout,
-      .native_command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt,
-      .not_found_message = fmt::format("1C binary not found: {}", argv.front()),
-      .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout)),
-  });
-
-  CommandResult result{
-      .executed = true,
-      .command = command,
-      .returncode = output.returncode,
-      .success = output.returncode == 0,
-      .log = output.log,
-      .artifact = settings.artifact,
-  };
-  if (output.returncode != 0) {
-    const auto log_path = out_log ? std::optional(path_to_utf8(*out_log)) : std::nullopt;
-    result.error = designer_failure_text(output.returncode, output.log, log_path);
-  }
-  return result;
+  const auto log_path = out_log ? std::optional(path_to_utf8(*out_log)) : std::nullopt;
+  return run_program(
+      ProgramRun{
+          .argv = argv,
+          .display = command,
+          .log_file = out_log,
+          .timeout = settings.timeout,
+          .native_command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt,
+          .not_found_message = fmt::format("1C binary not found: {}", argv.front()),
+          .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout)),
+      },
+      settings.artifact,
+      [&log_path](int returncode, const std::string& log) { return designer_failure_text(returncode, log, log_path); });
 }
 
 void append(proc::Argv& argv, const proc::Argv& more) { argv.insert(argv.end(), more.begin(), more.end()); }

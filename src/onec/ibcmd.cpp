@@ -96,24 +96,16 @@ CommandResult run_ibcmd(const std::filesystem::path& ibcmd, const proc::Argv& ar
   const std::string command = ibcmd_display(argv);
   if (!settings.execute) return dry_run_result(command, settings.artifact);
 
-  const auto output = run_program(ProgramRun{
-      .argv = argv,
-      .display = command,
-      .log_file = settings.out_log,
-      .timeout = settings.timeout,
-      .not_found_message = fmt::format("ibcmd not found: {}", path_to_utf8(ibcmd)),
-      .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout)),
-  });
-  CommandResult result{
-      .executed = true,
-      .command = command,
-      .returncode = output.returncode,
-      .success = output.returncode == 0,
-      .log = output.log,
-      .artifact = settings.artifact,
-  };
-  if (output.returncode != 0) result.error = exit_failure_text("ibcmd", output.returncode, output.log);
-  return result;
+  return run_program(
+      ProgramRun{
+          .argv = argv,
+          .display = command,
+          .log_file = settings.out_log,
+          .timeout = settings.timeout,
+          .not_found_message = fmt::format("ibcmd not found: {}", path_to_utf8(ibcmd)),
+          .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout)),
+      },
+      settings.artifact, [](int returncode, const std::string& log) { return exit_failure_text("ibcmd", returncode, log); });
 }
 
 }  // namespace tavrin::onec

@@ -9,7 +9,8 @@
 
 namespace tavrin::onec {
 
-ProgramOutput run_program(const ProgramRun& run) {
+CommandResult run_program(const ProgramRun& run, const std::optional<std::string>& artifact,
+                          const FailureText& failure) {
   if (run.log_file && run.log_file->has_parent_path()) std::filesystem::create_directories(run.log_file->parent_path());
   log::get(log::kOnec)->info("run: {}", run.display);
 
@@ -23,7 +24,16 @@ ProgramOutput run_program(const ProgramRun& run) {
     const std::string out(trim(utf8_replaced(captured.out)));
     log = out.empty() ? std::string(trim(utf8_replaced(captured.err))) : out;
   }
-  return ProgramOutput{.returncode = captured.returncode, .log = std::move(log)};
+  CommandResult result{
+      .executed = true,
+      .command = run.display,
+      .returncode = captured.returncode,
+      .success = captured.returncode == 0,
+      .log = std::move(log),
+      .artifact = artifact,
+  };
+  if (captured.returncode != 0) result.error = failure(captured.returncode, result.log);
+  return result;
 }
 
 std::string masked_display(const proc::Argv& argv, std::initializer_list<std::string_view> password_flags) {

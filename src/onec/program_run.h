@@ -5,11 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 #include <optional>
 #include <string>
 
+#include "onec/command_result.h"
 #include "proc/process.h"
 
 namespace tavrin::onec {
@@ -24,14 +26,15 @@ struct ProgramRun {
   std::string timed_out_message;
 };
 
-struct ProgramOutput {
-  int returncode = 0;
-  std::string log;  // the log file's text, else stdout, else stderr; trimmed
-};
+// The error text of a run that exited non-zero, from its exit code and log.
+using FailureText = std::function<std::string(int returncode, const std::string& log)>;
 
 // Creates the log's parent directories, logs "run: <display>", runs the
-// program and waits. Throws OneCError for a missing executable or a timeout.
-ProgramOutput run_program(const ProgramRun& run);
+// program and waits; the executed result with the log (the log file's text,
+// else stdout, else stderr; trimmed) and, when the exit code is not 0, the
+// error `failure` gives. Throws OneCError for a missing executable or a timeout.
+CommandResult run_program(const ProgramRun& run, const std::optional<std::string>& artifact,
+                          const FailureText& failure);
 
 // The display of an `ibcmd` or `rac` command line: the value after "=" of each
 // password flag replaced by ***, arguments holding a blank quoted.

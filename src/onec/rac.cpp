@@ -57,22 +57,15 @@ CommandResult run_rac(const std::filesystem::path& rac, const proc::Argv& args, 
   const std::string command = rac_display(argv);
   if (!settings.execute) return dry_run_result(command);
 
-  const auto output = run_program(ProgramRun{
-      .argv = argv,
-      .display = command,
-      .timeout = settings.timeout,
-      .not_found_message = fmt::format("rac not found: {}", path_to_utf8(rac)),
-      .timed_out_message = fmt::format("rac timed out after {}s", seconds_text(settings.timeout)),
-  });
-  CommandResult result{
-      .executed = true,
-      .command = command,
-      .returncode = output.returncode,
-      .success = output.returncode == 0,
-      .log = output.log,
-  };
-  if (output.returncode != 0) result.error = exit_failure_text("rac", output.returncode, output.log);
-  return result;
+  return run_program(
+      ProgramRun{
+          .argv = argv,
+          .display = command,
+          .timeout = settings.timeout,
+          .not_found_message = fmt::format("rac not found: {}", path_to_utf8(rac)),
+          .timed_out_message = fmt::format("rac timed out after {}s", seconds_text(settings.timeout)),
+      },
+      std::nullopt, [](int returncode, const std::string& log) { return exit_failure_text("rac", returncode, log); });
 }
 
 std::vector<RacRecord> parse_records(std::string_view output) {

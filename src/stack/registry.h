@@ -41,7 +41,7 @@ struct ServerSpec {
 // onec, rowline, syntax, connector.
 extern const std::vector<ServerSpec> KNOWN;
 
-// The spec of a registry key, or null for a name the registry does not know.
+// The record of a registry key, or null for a name the registry does not know.
 const ServerSpec* get(std::string_view name);
 
 // MCP endpoint path per HTTP transport.
@@ -56,7 +56,7 @@ inline constexpr std::string_view DEFAULT_TRANSPORT = "streamable-http";
 std::string http_path(std::string_view transport);
 
 // The launch command of a server: the template's placeholders filled in, the
-// entry script put under the spec's subdir, the allowed-host option added for
+// entry script put under the server's subdir, the allowed-host option added for
 // a host that is neither loopback nor wildcard, empty tokens dropped (so a
 // missing config path leaves no argument behind).
 std::vector<std::string> build_run_argv(const ServerSpec& spec, const std::filesystem::path& server_dir,

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
+
 #include "temp_dir.h"
 
 #include "core/errors.h"
 
 namespace tavrin::onec {
 namespace {
+
+using test_support::error_text;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -24,15 +28,6 @@ PlatformInstall build(const std::string& version, bool thick, bool ibcmd, bool r
   if (ibcmd) install.ibcmd = "/p/" + version + "/ibcmd";
   if (rac) install.rac = "/p/" + version + "/rac";
   return install;
-}
-
-std::string failure_of(const auto& call) {
-  try {
-    call();
-  } catch (const OneCError& error) {
-    return error.what();
-  }
-  return "(no error)";
 }
 
 TEST(ResolvePlatform, MessagesNameWhatIsInstalled) {
@@ -66,7 +61,7 @@ TEST(ResolvePlatform, MessagesNameWhatIsInstalled) {
        "A server-only or thin-client build ships no 1cv8 with a DESIGNER mode."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of([&] { resolve_platform(c.version, "designer", c.installs); }), c.message);
+    EXPECT_EQ(error_text<OneCError>([&] { resolve_platform(c.version, "designer", c.installs); }), c.message);
   }
 }
 
@@ -75,12 +70,12 @@ TEST(DesignerKeys, ConnectionAndAuthentication) {
             (proc::Argv{"/F", "D:\\Bases\\Trade"}));
   EXPECT_EQ(connection_args(Json{{"kind", "server"}, {"srvr", "app01:1541"}, {"ref", "trade"}}),
             (proc::Argv{"/S", "app01:1541/trade"}));
-  EXPECT_EQ(failure_of([] { connection_args(Json{{"kind", "file"}}); }), "profile kind=file requires a 'file' path");
-  EXPECT_EQ(failure_of([] { connection_args(Json{{"kind", "server"}, {"srvr", "a"}}); }),
+  EXPECT_EQ(error_text<OneCError>([] { connection_args(Json{{"kind", "file"}}); }), "profile kind=file requires a 'file' path");
+  EXPECT_EQ(error_text<OneCError>([] { connection_args(Json{{"kind", "server"}, {"srvr", "a"}}); }),
             "profile kind=server requires 'srvr' and 'ref'");
-  EXPECT_EQ(failure_of([] { connection_args(Json{{"kind", "web"}}); }),
+  EXPECT_EQ(error_text<OneCError>([] { connection_args(Json{{"kind", "web"}}); }),
             "profile 'kind' must be 'file' or 'server', got 'web'");
-  EXPECT_EQ(failure_of([] { connection_args(Json::object()); }),
+  EXPECT_EQ(error_text<OneCError>([] { connection_args(Json::object()); }),
             "profile 'kind' must be 'file' or 'server', got None");
 
   EXPECT_EQ(auth_args(Json::object()), proc::Argv{});
@@ -176,9 +171,9 @@ TEST(DesignerRun, DryRunBuildsTheWholeLineAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(temp.path() / "logs"));
 
   // Unusable builds and profiles fail before the dry-run check.
-  EXPECT_EQ(failure_of([&] { run_designer(build("8.3.28.1", false, true, false), profile, {}, log, {.execute = false}); }),
+  EXPECT_EQ(error_text<OneCError>([&] { run_designer(build("8.3.28.1", false, true, false), profile, {}, log, {.execute = false}); }),
             "platform 8.3.28.1 has no 1cv8 binary");
-  EXPECT_EQ(failure_of([&] { run_designer(platform, Json{{"kind", "file"}}, {}, log, {.execute = false}); }),
+  EXPECT_EQ(error_text<OneCError>([&] { run_designer(platform, Json{{"kind", "file"}}, {}, log, {.execute = false}); }),
             "profile kind=file requires a 'file' path");
 
   const auto enterprise = enterprise_argv(platform, profile, "/t/run.epf", "param;x", std::nullopt);

@@ -5,21 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
+
 #include "core/errors.h"
 
 namespace tavrin::onec {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using test_support::error_text;
 
-std::string failure_of(const auto& call) {
-  try {
-    call();
-  } catch (const OneCError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using Json = nlohmann::ordered_json;
 
 Json server_profile() {
   return Json{{"kind", "server"}, {"dbms", "Postgres"}, {"db_host", "db01"}, {"db_user", "postgres"},
@@ -57,12 +52,12 @@ TEST(IbcmdFlags, DbmsArgsTable) {
   for (const Json& dbms : {Json(""), Json("sqlite"), Json(nullptr)}) {
     Json profile = server_profile();
     profile["dbms"] = dbms;
-    EXPECT_EQ(failure_of([&] { dbms_args(profile); }), dbms_message);
+    EXPECT_EQ(error_text<OneCError>([&] { dbms_args(profile); }), dbms_message);
   }
   for (const char* field : {"db_host", "db_user", "db_name"}) {
     Json profile = server_profile();
     profile[field] = "";
-    EXPECT_EQ(failure_of([&] { dbms_args(profile); }),
+    EXPECT_EQ(error_text<OneCError>([&] { dbms_args(profile); }),
               std::string("profile is missing '") + field + "' (required for ibcmd)");
   }
 }
@@ -81,12 +76,12 @@ TEST(IbcmdResolve, ClientOnlyAndMissingBuilds) {
   PlatformInstall client{.version = "8.3.27.1688", .bin_dir = "/p/bin", .thick = "/p/bin/1cv8", .ibcmd = {}, .rac = {}};
   PlatformInstall server{.version = "8.3.26.1", .bin_dir = "/s/bin", .thick = {}, .ibcmd = "/s/bin/ibcmd", .rac = {}};
   EXPECT_EQ(resolve_ibcmd(std::nullopt, {client, server}).ibcmd, "/s/bin/ibcmd");
-  EXPECT_EQ(failure_of([&] { resolve_ibcmd("8.3.27", {client, server}); }),
+  EXPECT_EQ(error_text<OneCError>([&] { resolve_ibcmd("8.3.27", {client, server}); }),
             "ibcmd not found in /p/bin — the 1C server components are not installed on this host (client-only "
             "install). Server operations require ibcmd; install the server distribution or use a host that has it.");
-  EXPECT_EQ(failure_of([&] { resolve_ibcmd(std::nullopt, {}); }), "no installed 1C platform found");
-  EXPECT_EQ(failure_of([&] { resolve_ibcmd("9", {client}); }), "no installed 1C platform found matching '9'");
-  EXPECT_NE(failure_of([&] { resolve_ibcmd(std::nullopt, {client}); }).find("client-only install"), std::string::npos);
+  EXPECT_EQ(error_text<OneCError>([&] { resolve_ibcmd(std::nullopt, {}); }), "no installed 1C platform found");
+  EXPECT_EQ(error_text<OneCError>([&] { resolve_ibcmd("9", {client}); }), "no installed 1C platform found matching '9'");
+  EXPECT_NE(error_text<OneCError>([&] { resolve_ibcmd(std::nullopt, {client}); }).find("client-only install"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
+
 #include <set>
 
 #include "core/errors.h"
@@ -11,18 +13,11 @@
 namespace tavrin::onec {
 namespace {
 
+using test_support::error_text;
+
 namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
-
-std::string unknown_object_message(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const UnknownObject& e) {
-    return e.what();
-  }
-  return "<no UnknownObject>";
-}
 
 TEST(MetadataPathsTest, KindTableHas44DistinctFoldersAndKeys) {
   std::set<std::string_view> folders;
@@ -84,10 +79,10 @@ TEST(MetadataPathsTest, ResolveFolderAcceptsEveryFormOfAKind) {
 }
 
 TEST(MetadataPathsTest, ResolveFolderNamesTheKindAsPassed) {
-  EXPECT_EQ(unknown_object_message([] { resolve_folder(" Катафалк "); }), "unknown metadata kind: ' Катафалк '");
-  EXPECT_EQ(unknown_object_message([] { resolve_folder("it's"); }), "unknown metadata kind: \"it's\"");
-  EXPECT_EQ(unknown_object_message([] { resolve_folder(""); }), "unknown metadata kind: ''");
-  EXPECT_EQ(unknown_object_message([] { resolve_folder("s"); }), "unknown metadata kind: 's'");
+  EXPECT_EQ(error_text<UnknownObject>([] { resolve_folder(" Катафалк "); }), "unknown metadata kind: ' Катафалк '");
+  EXPECT_EQ(error_text<UnknownObject>([] { resolve_folder("it's"); }), "unknown metadata kind: \"it's\"");
+  EXPECT_EQ(error_text<UnknownObject>([] { resolve_folder(""); }), "unknown metadata kind: ''");
+  EXPECT_EQ(error_text<UnknownObject>([] { resolve_folder("s"); }), "unknown metadata kind: 's'");
 }
 
 TEST(MetadataPathsTest, SplitNameAcceptsRussianFolderAndPathForms) {
@@ -121,15 +116,15 @@ TEST(MetadataPathsTest, SplitNameAcceptsRussianFolderAndPathForms) {
 
 TEST(MetadataPathsTest, SplitNameRefusesAKindAloneAndAnUnknownKind) {
   const std::string expects = "expected 'Вид.Имя' (e.g. 'Документ.ЗаказКлиента'), got ";
-  EXPECT_EQ(unknown_object_message([] { split_name("Документ"); }), expects + "'Документ'");
-  EXPECT_EQ(unknown_object_message([] { split_name(" Documents/ "); }), expects + "' Documents/ '");
-  EXPECT_EQ(unknown_object_message([] { split_name("Документ."); }), expects + "'Документ.'");
-  EXPECT_EQ(unknown_object_message([] { split_name(""); }), expects + "''");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name("Документ"); }), expects + "'Документ'");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name(" Documents/ "); }), expects + "' Documents/ '");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name("Документ."); }), expects + "'Документ.'");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name(""); }), expects + "''");
   // An empty object name would name the kind's whole folder.
-  EXPECT_EQ(unknown_object_message([] { split_name("Documents/.xml"); }), expects + "'Documents/.xml'");
-  EXPECT_EQ(unknown_object_message([] { split_name("Документ..Форма"); }), expects + "'Документ..Форма'");
-  EXPECT_EQ(unknown_object_message([] { split_name("Бумага.Лист"); }), "unknown metadata kind: 'Бумага'");
-  EXPECT_EQ(unknown_object_message([] { split_name("Stuff/Лист.xml"); }), "unknown metadata kind: 'Stuff'");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name("Documents/.xml"); }), expects + "'Documents/.xml'");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name("Документ..Форма"); }), expects + "'Документ..Форма'");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name("Бумага.Лист"); }), "unknown metadata kind: 'Бумага'");
+  EXPECT_EQ(error_text<UnknownObject>([] { split_name("Stuff/Лист.xml"); }), "unknown metadata kind: 'Stuff'");
 }
 
 // A dump with one document (description, object module, a form with its own
@@ -181,7 +176,7 @@ TEST_F(MetadataDumpTest, ObjectPathsWithOnlyOneOfTheTwoPlaces) {
 TEST_F(MetadataDumpTest, ObjectPathsOfAMissingObject) {
   const auto description = path_to_utf8(at("Documents/Нет.xml"));
   const auto directory = path_to_utf8(at("Documents/Нет"));
-  EXPECT_EQ(unknown_object_message([&] { object_paths(root(), " Документ.Нет "); }),
+  EXPECT_EQ(error_text<UnknownObject>([&] { object_paths(root(), " Документ.Нет "); }),
             " Документ.Нет : neither " + description + " nor " + directory + "/ exists in the dump");
   EXPECT_EQ(object_paths(root(), "Документ.Нет", /*must_exist=*/false),
             (std::vector<fs::path>{at("Documents/Нет.xml"), at("Documents/Нет")}));

@@ -5,19 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
+
 #include "core/errors.h"
 
 namespace tavrin::onec {
 namespace {
 
-std::string failure_of(const auto& call) {
-  try {
-    call();
-  } catch (const OneCError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test_support::error_text;
 
 TEST(RacRecords, BlankLinesSeparateRecordsAndValuesKeepColons) {
   const std::string spaced =
@@ -61,13 +56,13 @@ TEST(RacResolve, NamesTheInstalledBuilds) {
   PlatformInstall bare{.version = "8.3.20.1", .bin_dir = "/q", .thick = {}, .ibcmd = {}, .rac = {}};
   PlatformInstall server{.version = "8.3.26.1", .bin_dir = "/s", .thick = {}, .ibcmd = "/s/ibcmd", .rac = "/s/rac"};
   EXPECT_EQ(resolve_rac(std::nullopt, {client, server}), "/s/rac");
-  EXPECT_EQ(failure_of([&] { resolve_rac(std::nullopt, {client, bare}); }),
+  EXPECT_EQ(error_text<OneCError>([&] { resolve_rac(std::nullopt, {client, bare}); }),
             "rac not found on this host — it ships with the 1C server components (installed builds: 8.3.27.1688 "
             "[designer], 8.3.20.1 [nothing usable]). Cluster operations, including denying scheduled jobs in a test "
             "copy, need it.");
-  EXPECT_NE(failure_of([&] { resolve_rac("8.3.27", {client, server}); }).find("8.3.26.1 [ibcmd, rac]"),
+  EXPECT_NE(error_text<OneCError>([&] { resolve_rac("8.3.27", {client, server}); }).find("8.3.26.1 [ibcmd, rac]"),
             std::string::npos);
-  EXPECT_NE(failure_of([&] { resolve_rac(std::nullopt, {}); }).find("(installed builds: none)"), std::string::npos);
+  EXPECT_NE(error_text<OneCError>([&] { resolve_rac(std::nullopt, {}); }).find("(installed builds: none)"), std::string::npos);
 }
 
 }  // namespace
