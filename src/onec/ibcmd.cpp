@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/text_case.h"
 #include "onec/designer.h"
 #include "onec/program_run.h"
 
@@ -12,15 +13,8 @@ namespace tavrin::onec {
 
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::optional<std::string_view> dbms_flag_value(const std::string& profile_value) {
-  const std::string key = lower_ascii(profile_value);
+  const std::string key = lower_utf8(profile_value);
   for (const auto& row : DBMS_MAP) {
     if (row.profile_value == key) return row.flag_value;
   }

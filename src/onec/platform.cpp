@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "core/text_case.h"
 #include "core/utf8.h"
 #include "onec/host.h"
 #include "proc/console_text.h"
@@ -81,14 +82,6 @@ bool is_word_byte(unsigned char c) {
 
 bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Every `word = "value"` pair of a Connect string, keys lower-cased, the last
 // of a repeated key winning.
 std::map<std::string, std::string> connect_pairs(std::string_view connect) {
@@ -110,7 +103,7 @@ std::map<std::string, std::string> connect_pairs(std::string_view connect) {
     if (cursor == connect.size() || connect[cursor] != '"') continue;
     const std::size_t close = connect.find('"', cursor + 1);
     if (close == std::string_view::npos) continue;
-    pairs[lower_ascii(connect.substr(word_start, word_end - word_start))] =
+    pairs[lower_utf8(connect.substr(word_start, word_end - word_start))] =
         std::string(connect.substr(cursor + 1, close - cursor - 1));
     at = close + 1;
   }

@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "scoped_env.h"
+#include "fresh_runtime.h"
 #include "temp_dir.h"
 #include "yaml_read.h"
 
@@ -31,17 +32,8 @@ using test_support::read_file;
 using test_support::parsed;
 
 // Every test works on a fresh stack root with an env-backed store.
-class ProfileToolsTest : public ::testing::Test {
+class ProfileToolsTest : public test_support::FreshRuntimeTest {
  protected:
-  void SetUp() override {
-    env.set("MCP_TAVRIN_KEY", Fernet::generate_key());
-    Settings settings;
-    settings.stack_root = temp.path() / "stack";
-    settings.secret_backend = "env";
-    init(settings);
-  }
-
-  const Runtime& runtime() const { return get_runtime(); }
   std::string audit_text() const { return read_file(runtime().layout.audit_log()); }
   std::vector<Json> audit_entries() const { return runtime().audit.tail(); }
   ProfileRecord stored(const std::string& name) const { return runtime().secrets.get(name).value_or(Json()); }
@@ -58,8 +50,6 @@ class ProfileToolsTest : public ::testing::Test {
     return nullptr;
   }
 
-  ScopedEnv env;
-  TempDir temp;
 };
 
 TEST_F(ProfileToolsTest, ToolsAreDeclaredInTheirOrderWithSetProfileArgumentsInTheirs) {

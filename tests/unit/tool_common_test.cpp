@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fresh_runtime.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "yaml_read.h"
@@ -81,20 +82,7 @@ TEST(ToolCommon, TimestampShape) {
   EXPECT_EQ(stamp[8], '-');
 }
 
-class ToolRuntimeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env.set("MCP_TAVRIN_KEY", Fernet::generate_key());
-    Settings settings;
-    settings.stack_root = temp.path() / "stack";
-    settings.secret_backend = "env";
-    init(settings);
-  }
-  const Runtime& runtime() const { return get_runtime(); }
-
-  TempDir temp;
-  ScopedEnv env;
-};
+using ToolRuntimeTest = test_support::FreshRuntimeTest;
 
 TEST_F(ToolRuntimeTest, LogPathsNeverRepeatWithinASecond) {
   std::set<fs::path> paths;
