@@ -56,6 +56,8 @@ TAVRIN_ERROR_KIND(OneCError);
 TAVRIN_ERROR_KIND(UnknownObject);
 // A broken invariant of the program itself.
 TAVRIN_ERROR_KIND(InternalError);
+// A refusal of an operator command to guess: what is missing and how to supply it.
+TAVRIN_ERROR_KIND(InputError);
 
 // The kind's name of any escaped error ("OneCError", "ValueError", ...): the
 // program's own kinds by their names, the platform's failures by the names an

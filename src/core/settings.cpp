@@ -19,7 +19,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/utf8.h"
-#include "stack/naming.h"
+#include "core/project_name.h"
 
 namespace tavrin {
 namespace {

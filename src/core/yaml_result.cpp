@@ -306,21 +306,25 @@ std::string make_result(const Value& mapping) {
   return writer.take();
 }
 
-std::string ok(const Value& fields) {
+Value ok_result(const Value& fields) {
   Value result = Value::object();
   result["status"] = "ok";
   if (fields.is_object())
     for (const auto& [key, value] : fields.items()) result[key] = value;
-  return make_result(result);
+  return result;
 }
 
-std::string error(std::string_view message, const Value& fields) {
+Value error_result(std::string_view message, const Value& fields) {
   Value result = Value::object();
   result["status"] = "error";
   result["error"] = std::string(message);
   if (fields.is_object())
     for (const auto& [key, value] : fields.items()) result[key] = value;
-  return make_result(result);
+  return result;
 }
+
+std::string ok(const Value& fields) { return make_result(ok_result(fields)); }
+
+std::string error(std::string_view message, const Value& fields) { return make_result(error_result(message, fields)); }
 
 }  // namespace tavrin

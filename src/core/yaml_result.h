@@ -16,7 +16,12 @@ using Value = nlohmann::ordered_json;
 // The YAML text of a mapping (a non-mapping is written as the document's one node).
 std::string make_result(const Value& mapping);
 
-// `status: ok`, then the given fields in their order.
+// The result mappings tools return: `status: ok`, then the given fields in
+// their order; `status: error`, `error: <message>`, then the given fields.
+Value ok_result(const Value& fields = Value::object());
+Value error_result(std::string_view message, const Value& fields = Value::object());
+
+// The YAML text of those mappings.
 std::string ok(const Value& fields = Value::object());
 
 // `status: error`, `error: <message>`, then the given fields in their order.

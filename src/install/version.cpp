@@ -46,8 +46,6 @@ std::string field(const nlohmann::ordered_json& info, const char* key, const cha
 
 }  // namespace
 
-fs::path data_dir() { return self_executable().parent_path() / "share"; }
-
 std::string version(const fs::path& data_dir) {
   std::ifstream in(data_dir / "VERSION", std::ios::binary);
   if (!in) return UNKNOWN;

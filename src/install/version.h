@@ -10,18 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/self_exe.h"
+
 namespace tavrin::version {
 
 inline constexpr const char* UNKNOWN = "unknown";
-
-// The data directory shipped beside the executable (`share/` next to it).
-std::filesystem::path data_dir();
-
-// The path of the running executable; empty when the system does not tell.
-std::filesystem::path self_executable();
-
-// The operating system's name as the platform text shows it ("linux", "win32").
-std::string_view system_name();
 
 // The trimmed content of `VERSION` in the data directory, or "unknown".
 std::string version();

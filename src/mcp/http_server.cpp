@@ -79,9 +79,9 @@ void report_client_gone(const HttpConnection& connection) {
 }
 
 // The reply of one POST on "/mcp". While the dispatcher handles the request
-// synchronously it only collects; afterwards the answer goes out as JSON, or,
-// for a slow call, the POST turns into an SSE stream that carries the call's
-// progress and then its answer.
+// synchronously it only collects; afterwards the answer goes out as JSON (at
+// once, or when a plain call's worker is done), or, for a slow call, the POST
+// turns into an SSE stream that carries the call's progress and then its answer.
 class StreamableReply final : public Reply {
  public:
   // Holds its connection even after the client left, to say so when the answer comes.
@@ -142,7 +142,9 @@ class StreamableReply final : public Reply {
       connection.respond(json_response(200, answer_.value_or(Json(nullptr)), headers_));
       return;
     }
-    if (!sse_allowed_) {
+    // A plain call answers once, as JSON; so does a slow one for a client
+    // that takes no stream.
+    if (outcome == Outcome::deferred || !sse_allowed_) {
       state_ = State::waiting_json;
       return;
     }
@@ -240,11 +242,12 @@ void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRe
 
   const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
   const auto verb = request.method();
-  const bool streamable = options_.transport != "sse";
+  const bool streamable = !options_.sse;
 
   if (target.path == "/health") {
     if (verb != http::verb::get) return connection->respond(text_response(405, "method not allowed", {{"Allow", "GET"}}));
-    Json body = {{"status", "ok"}, {"server", dispatcher_.identity().name}, {"stack_root", options_.stack_root}};
+    Json body = {{"status", "ok"}, {"server", dispatcher_.identity().name}};
+    for (const auto& [key, value] : options_.health_fields.items()) body[key] = value;
     return connection->respond(json_response(200, body));
   }
   if (streamable && target.path == "/mcp") {

@@ -20,8 +20,8 @@ namespace tavrin::mcp {
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
   int port = 8772;
-  std::string transport = "streamable-http";  // or "sse"
-  std::string stack_root;                     // reported by /health
+  bool sse = false;  // the older SSE transport instead of streamable HTTP
+  Json health_fields = Json::object();  // what /health reports after status and server
   HttpLimits limits;
   std::size_t max_sessions = 4096;
   std::chrono::minutes session_idle_limit{120};

@@ -8,7 +8,6 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "mcp/guard.h"
 
 namespace tavrin::mcp {
 
@@ -153,26 +152,36 @@ Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Jso
     return Outcome::answered;
   }
 
-  if (tool->slow) {
-    start_slow_call(session, *tool, std::move(*parsed.args), id, params, reply);
-    return Outcome::pending;
-  }
-
-  // A plain tool runs here, on the loop, from start to end; what escapes it is
-  // a failed call carrying the error's text.
-  try {
-    reply->answer(rpc::result(id, tool_result(tool->function(*parsed.args))));
-  } catch (const std::exception& failure) {
-    std::string text = failure.what();
-    if (text.empty()) text = fmt::format("{} failed: {}", tool->name, error_kind(failure));
-    reply->answer(rpc::result(id, tool_result(text, true)));
-  }
-  return Outcome::answered;
+  start_call(session, *tool, std::move(*parsed.args), id, params, reply);
+  return tool->slow ? Outcome::pending : Outcome::deferred;
 }
 
-void Dispatcher::start_slow_call(const std::shared_ptr<Session>& session, const ToolSpec& tool,
-                                 Args args, const Json& id, const Json& params,
-                                 const std::shared_ptr<Reply>& reply) {
+std::vector<std::string> Dispatcher::running_tools() const {
+  std::vector<std::string> names;
+  for (const auto& [number, name] : *running_) names.push_back(name);
+  return names;
+}
+
+namespace {
+
+// Runs the tool on a worker. What escapes it is a failed call carrying the
+// error's text; slow tools never let anything escape (their guard answers).
+Json run_tool(const ToolSpec& tool, const Args& args) {
+  try {
+    return tool_result(tool.function(args));
+  } catch (const std::exception& failure) {
+    std::string text = failure.what();
+    if (text.empty()) text = fmt::format("{} failed: {}", tool.name, error_kind(failure));
+    return tool_result(text, true);
+  } catch (...) {
+    return tool_result(fmt::format("{} failed: UnknownError", tool.name), true);
+  }
+}
+
+}  // namespace
+
+void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
+                            const Json& params, const std::shared_ptr<Reply>& reply) {
   auto call = std::make_shared<PendingCall>(loop_, tool.name, id, progress_token_of(params), reply);
   call->session = session;
   const auto key = rpc::id_key(id);
@@ -182,13 +191,14 @@ void Dispatcher::start_slow_call(const std::shared_ptr<Session>& session, const 
     logger()->debug("request id {} reused while still running", key);
   }
   session->pending[key] = call;
-  ++*running_;
+  const auto number = ++started_;
+  running_->emplace(number, tool.name);
 
-  boost::asio::post(workers_, [call, function = tool.function, name = tool.name, args = std::move(args),
-                               loop = loop_, running = running_]() mutable {
-    std::string text = guarded(name, function, args);
-    boost::asio::post(loop, [call, running, text = std::move(text)] {
-      --*running;
+  // The registry outlives serving, so the worker may hold on to the declaration.
+  boost::asio::post(workers_, [call, &tool, args = std::move(args), loop = loop_, running = running_, number]() mutable {
+    Json result = run_tool(tool, args);
+    boost::asio::post(loop, [call, running, number, result = std::move(result)]() mutable {
+      running->erase(number);
       if (call->done) return;  // cancelled: the effects stand, the answer is dropped
       call->done = true;
       call->timer.cancel();
@@ -196,11 +206,11 @@ void Dispatcher::start_slow_call(const std::shared_ptr<Session>& session, const 
         const auto found = owner->pending.find(rpc::id_key(call->id));
         if (found != owner->pending.end() && found->second == call) owner->pending.erase(found);
       }
-      call->reply->answer(rpc::result(call->id, tool_result(text)));
+      call->reply->answer(rpc::result(call->id, std::move(result)));
     });
   });
 
-  if (!call->progress_token.is_null()) schedule_heartbeat(call);
+  if (tool.slow && !call->progress_token.is_null()) schedule_heartbeat(call);
 }
 
 void Dispatcher::schedule_heartbeat(const std::shared_ptr<PendingCall>& call) {

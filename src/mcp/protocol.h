@@ -1,16 +1,19 @@
 // The MCP conversation itself, independent of any transport: initialize,
-// ping, tools/list, tools/call, cancellation. Plain tools run here on the
-// event-loop thread; slow tools run on the worker pool while a heartbeat sends
-// progress on the waiting request's own reply channel. Everything in this
-// class runs on the event-loop thread, so it takes no lock.
+// ping, tools/list, tools/call, cancellation. Every tool runs on the worker
+// pool, so a tool that takes long never holds up another request or session;
+// a slow tool also has a heartbeat that sends progress on the waiting
+// request's own reply channel. Everything in this class runs on the
+// event-loop thread, so it takes no lock.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -59,7 +62,8 @@ struct ServerIdentity {
 enum class Outcome {
   none,      // a notification or a client's response: nothing goes back
   answered,  // the answer went to the reply before handle() returned
-  pending,   // a slow call: the answer comes later on the reply
+  pending,   // a slow call: progress and then the answer come later on the reply
+  deferred,  // a plain call: the one answer comes later on the reply, with no progress before it
 };
 
 class Dispatcher {
@@ -77,8 +81,10 @@ class Dispatcher {
   // on their own, their answers are dropped).
   void close_session(Session& session);
 
-  // Slow calls whose worker has not finished yet, in every session.
-  std::size_t running_calls() const { return *running_; }
+  // Calls whose worker has not finished yet, in every session, and the names
+  // of their tools (in the order they started).
+  std::size_t running_calls() const { return running_->size(); }
+  std::vector<std::string> running_tools() const;
 
   const ToolRegistry& tools() const { return tools_; }
   const ServerIdentity& identity() const { return identity_; }
@@ -87,8 +93,8 @@ class Dispatcher {
   Json initialize(Session& session, const Json& params) const;
   Outcome call_tool(const std::shared_ptr<Session>& session, const Json& id, const Json& params,
                     const std::shared_ptr<Reply>& reply);
-  void start_slow_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args,
-                       const Json& id, const Json& params, const std::shared_ptr<Reply>& reply);
+  void start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
+                  const Json& params, const std::shared_ptr<Reply>& reply);
   void schedule_heartbeat(const std::shared_ptr<PendingCall>& call);
   void cancel(Session& session, const Json& params);
 
@@ -99,8 +105,11 @@ class Dispatcher {
   // The tool set is fixed once serving starts, so its listing is built once.
   Json tools_listing_;
   std::chrono::milliseconds heartbeat_interval_;
-  // Shared with worker completions that may outlive a dispatcher being torn down.
-  std::shared_ptr<std::size_t> running_ = std::make_shared<std::size_t>(0);
+  // Running calls by start number: shared with worker completions that may
+  // outlive a dispatcher being torn down.
+  std::shared_ptr<std::map<std::uint64_t, std::string>> running_ =
+      std::make_shared<std::map<std::uint64_t, std::string>>();
+  std::uint64_t started_ = 0;
 };
 
 // The `tools/call` answer carrying a tool's YAML text.

@@ -6,43 +6,68 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/logging.h"
-#include "core/runtime.h"
-#include "install/version.h"
 #include "mcp/http_server.h"
-#include "mcp/instructions.h"
 #include "mcp/stdio_transport.h"
-#include "stack/registry.h"
-#include "tools/tool_table.h"
 
 namespace tavrin::mcp {
 namespace {
 
 auto logger() { return log::get(log::kApp); }
 
+// How often a server whose input has ended looks whether its last calls are done.
+constexpr std::chrono::milliseconds kDrainPoll{50};
+
 // The loop, the worker pool and Ctrl+C handling every transport shares. It
 // exists before the start line is logged, so an interrupt that follows the
 // line always ends the server cleanly.
 class ServeLoop {
  public:
-  explicit ServeLoop(std::size_t worker_threads) : workers_(worker_threads), signals_(loop_, SIGINT, SIGTERM) {
-    signals_.async_wait([this](const boost::system::error_code& ec, int) {
-      if (ec) return;
-      logger()->info("Shutdown requested (Ctrl+C), exiting.");
-      loop_.stop();
-    });
-  }
+  explicit ServeLoop(std::size_t worker_threads)
+      : workers_(worker_threads), signals_(loop_, SIGINT, SIGTERM), drain_timer_(loop_) {}
 
   boost::asio::io_context& loop() { return loop_; }
   boost::asio::thread_pool& workers() { return workers_; }
 
-  // Runs until stopped. Slow calls still running are not waited for: their
-  // files are written atomically, and a 1C run can take an hour.
+  void watch_signals(const Dispatcher& dispatcher) {
+    signals_.async_wait([this, &dispatcher](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      logger()->info("Shutdown requested (Ctrl+C), exiting.");
+      if (dispatcher.running_calls() > 0)
+        logger()->warn("calls still running, left unfinished: {}", fmt::join(dispatcher.running_tools(), ", "));
+      interrupted_ = true;
+      loop_.stop();
+    });
+  }
+
+  // The client is gone: nothing more will be read, but work already started
+  // is finished before the process ends, so a restore or a load is never cut
+  // in half by a client that left.
+  void drain(const Dispatcher& dispatcher) {
+    if (dispatcher.running_calls() == 0) return loop_.stop();
+    if (!draining_) {
+      draining_ = true;
+      logger()->info("input ended; waiting for the running calls to finish: {}",
+                     fmt::join(dispatcher.running_tools(), ", "));
+    }
+    drain_timer_.expires_after(kDrainPoll);
+    drain_timer_.async_wait([this, &dispatcher](const boost::system::error_code& ec) {
+      if (!ec) drain(dispatcher);
+    });
+  }
+
+  // Runs until stopped. After an interrupt, calls still running are not
+  // waited for: their files are written atomically, and a 1C run can take an
+  // hour.
   int run(const Dispatcher& dispatcher) {
+    watch_signals(dispatcher);
     loop_.run();
-    if (dispatcher.running_calls() > 0) {
+    if (interrupted_ && dispatcher.running_calls() > 0) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
@@ -55,63 +80,68 @@ class ServeLoop {
   boost::asio::io_context loop_{1};
   boost::asio::thread_pool workers_;
   boost::asio::signal_set signals_;
+  boost::asio::steady_timer drain_timer_;
+  bool interrupted_ = false;
+  bool draining_ = false;
 };
 
-}  // namespace
-
-McpServer::McpServer(const Settings& settings, ServerOptions options)
-    : settings_(settings), options_(std::move(options)) {}
-
-McpServer::~McpServer() = default;
-
-ServerIdentity McpServer::identity() const {
-  return {"mcp-tavrin", version::version(), instructions(settings_.stack_root.string())};
-}
-
-int McpServer::serve() {
-  if (settings_.transport == "stdio") return serve_stdio();
-  return serve_http();
-}
-
-int McpServer::serve_stdio() {
-  ServeLoop serving(options_.worker_threads);
-  Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools_, identity(),
-                        options_.heartbeat_interval);
-  logger()->info("Starting mcp-tavrin on stdio transport...");
+int serve_stdio(const ToolRegistry& tools, const ServerIdentity& identity, const ServeOptions& options) {
+  ServeLoop serving(options.worker_threads);
+  Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools, identity,
+                        options.heartbeat_interval);
+  logger()->info("Starting {} on stdio transport...", identity.name);
   StdioTransport transport(serving.loop(), dispatcher);
-  transport.start([&serving] { serving.loop().stop(); });
+  transport.start([&serving, &dispatcher] { serving.drain(dispatcher); });
   return serving.run(dispatcher);
 }
 
-int McpServer::serve_http() {
-  ServeLoop serving(options_.worker_threads);
-  Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools_, identity(),
-                        options_.heartbeat_interval);
+int serve_http(const ToolRegistry& tools, const ServerIdentity& identity, const ServeOptions& options) {
+  ServeLoop serving(options.worker_threads);
+  Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools, identity,
+                        options.heartbeat_interval);
   HttpServerOptions http_options;
-  http_options.host = settings_.host;
-  http_options.port = settings_.port;
-  http_options.transport = settings_.transport;
-  http_options.stack_root = settings_.stack_root.string();
+  http_options.host = options.host;
+  http_options.port = options.port;
+  http_options.sse = options.transport == Transport::sse;
+  http_options.health_fields = options.health_fields;
   HttpServer server(serving.loop(), dispatcher, http_options);
-  logger()->info("Starting mcp-tavrin on {} at {}:{}{} ...", settings_.transport, settings_.host, settings_.port,
-                 http_path(settings_.transport));
+  logger()->info("Starting {} on {} at {}:{}{} ...", identity.name, transport_name(options.transport), options.host,
+                 options.port, endpoint_path(options.transport));
   try {
     server.start();
   } catch (const boost::system::system_error& failure) {
-    logger()->error("cannot listen on {}:{}: {}", settings_.host, settings_.port, failure.code().message());
+    logger()->error("cannot listen on {}:{}: {}", options.host, options.port, failure.code().message());
     return 1;
   }
   return serving.run(dispatcher);
 }
 
-std::unique_ptr<McpServer> create_server(const Settings& settings, ServerOptions options) {
-  const auto& runtime = init(settings);
-  logger()->info("stack_root={}  relay_name={}  secret_backend={}", runtime.layout.root().string(),
-                 runtime.settings.relay_name, runtime.settings.secret_backend);
-  auto server = std::make_unique<McpServer>(runtime.settings, std::move(options));
-  tools::register_tools(server->tools_);
-  if (server->options_.extra_tools) server->options_.extra_tools(server->tools_);
-  return server;
+}  // namespace
+
+std::optional<Transport> parse_transport(std::string_view name) {
+  if (name == "stdio") return Transport::stdio;
+  if (name == "sse") return Transport::sse;
+  if (name == "streamable-http") return Transport::streamable_http;
+  return std::nullopt;
+}
+
+std::string_view transport_name(Transport transport) {
+  switch (transport) {
+    case Transport::stdio:
+      return "stdio";
+    case Transport::sse:
+      return "sse";
+    case Transport::streamable_http:
+      return "streamable-http";
+  }
+  return "streamable-http";
+}
+
+std::string_view endpoint_path(Transport transport) { return transport == Transport::sse ? "/sse" : "/mcp"; }
+
+int serve(const ToolRegistry& tools, const ServerIdentity& identity, const ServeOptions& options) {
+  if (options.transport == Transport::stdio) return serve_stdio(tools, identity, options);
+  return serve_http(tools, identity, options);
 }
 
 }  // namespace tavrin::mcp

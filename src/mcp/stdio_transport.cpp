@@ -48,7 +48,11 @@ void StdioTransport::start(std::function<void()> on_end) {
       boost::asio::post(loop_, [this, line = std::move(line)]() mutable { on_line(std::move(line)); });
       line = std::string();
     }
-    boost::asio::post(loop_, on_end);
+    // The client is gone: what is still running finishes, its answers go nowhere.
+    boost::asio::post(loop_, [this, on_end] {
+      dispatcher_.close_session(*session_);
+      on_end();
+    });
   });
   // The reader blocks in a read that nothing can interrupt portably; it ends
   // with the process.

@@ -1,6 +1,6 @@
 // MCP over standard input and output: one JSON message per line each way.
 // Nothing but protocol messages goes to standard output (logs go to standard
-// error); the end of input ends the server.
+// error); the end of input ends the conversation.
 #pragma once
 
 #include <functional>
@@ -17,7 +17,9 @@ class StdioTransport {
   StdioTransport(boost::asio::io_context& loop, Dispatcher& dispatcher);
 
   // Starts reading standard input on a thread of its own; every line is
-  // handled on the loop. `on_end` runs on the loop when input ends.
+  // handled on the loop. When input ends, the session's running calls are
+  // abandoned (they finish, their answers are dropped) and `on_end` runs on
+  // the loop.
   void start(std::function<void()> on_end);
 
  private:

@@ -161,24 +161,16 @@ PlatformInstall resolve_platform(const std::optional<std::string>& version, std:
       wanted, fmt::join(inventory, "; ")));
 }
 
-std::string profile_text(const ProfileRecord& profile, std::string_view field) {
-  if (!profile.is_object()) return {};
-  const auto found = profile.find(std::string(field));
-  if (found == profile.end() || found->is_null()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  return found->dump();
-}
-
 proc::Argv connection_args(const ProfileRecord& profile) {
-  const std::string kind = profile_text(profile, "kind");
+  const std::string kind = field_text(profile, "kind");
   if (kind == "file") {
-    const std::string file = profile_text(profile, "file");
+    const std::string file = field_text(profile, "file");
     if (file.empty()) throw OneCError("profile kind=file requires a 'file' path");
     return {"/F", file};
   }
   if (kind == "server") {
-    const std::string srvr = profile_text(profile, "srvr");
-    const std::string ref = profile_text(profile, "ref");
+    const std::string srvr = field_text(profile, "srvr");
+    const std::string ref = field_text(profile, "ref");
     if (srvr.empty() || ref.empty()) throw OneCError("profile kind=server requires 'srvr' and 'ref'");
     return {"/S", srvr + "/" + ref};
   }
@@ -188,9 +180,9 @@ proc::Argv connection_args(const ProfileRecord& profile) {
 }
 
 proc::Argv auth_args(const ProfileRecord& profile) {
-  const std::string user = profile_text(profile, "ib_user");
+  const std::string user = field_text(profile, "ib_user");
   if (user.empty()) return {};
-  const std::string password = profile_text(profile, "ib_password");
+  const std::string password = field_text(profile, "ib_password");
   // A bare /P would take the next key for the password and open a login
   // dialog nobody can close; without /P the platform fails at once, readably.
   if (password.empty()) return {"/N" + user};

@@ -14,7 +14,7 @@
 #include "onec/command_result.h"
 #include "onec/platform.h"
 #include "proc/process.h"
-#include "secrets/secret_store.h"
+#include "core/profile.h"
 
 namespace tavrin::onec {
 
@@ -25,9 +25,6 @@ PlatformInstall resolve_platform(const std::optional<std::string>& version = std
                                  std::string_view capability = CAP_DESIGNER);
 PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability,
                                  const std::vector<PlatformInstall>& installs);
-
-// A profile field as text: empty when absent or null.
-std::string profile_text(const ProfileRecord& profile, std::string_view field);
 
 // /F <file> or /S <srvr>/<ref>; OneCError when the profile does not say enough.
 proc::Argv connection_args(const ProfileRecord& profile);

@@ -53,25 +53,25 @@ IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version, const std
 }
 
 proc::Argv dbms_args(const ProfileRecord& profile, const DbmsOptions& options) {
-  const auto dbms = dbms_flag_value(profile_text(profile, "dbms"));
+  const auto dbms = dbms_flag_value(field_text(profile, "dbms"));
   if (!dbms) throw OneCError("profile 'dbms' must be postgresql or mssql for ibcmd operations");
   for (const char* field : {"db_host", "db_user", "db_name"}) {
-    if (profile_text(profile, field).empty()) {
+    if (field_text(profile, field).empty()) {
       throw OneCError(fmt::format("profile is missing '{}' (required for ibcmd)", field));
     }
   }
   proc::Argv args{
       fmt::format("--dbms={}", *dbms),
-      "--database-server=" + profile_text(profile, "db_host"),
-      options.user_flag + "=" + profile_text(profile, "db_user"),
-      "--database-password=" + profile_text(profile, "db_password"),
-      "--database-name=" + profile_text(profile, "db_name"),
+      "--database-server=" + field_text(profile, "db_host"),
+      options.user_flag + "=" + field_text(profile, "db_user"),
+      "--database-password=" + field_text(profile, "db_password"),
+      "--database-name=" + field_text(profile, "db_name"),
   };
   if (options.data_dir) args.push_back("--data=" + *options.data_dir);
-  if (options.with_name && !profile_text(profile, "ref").empty()) args.push_back("--name=" + profile_text(profile, "ref"));
-  if (options.with_ib_auth && !profile_text(profile, "ib_user").empty()) {
-    args.push_back("--user=" + profile_text(profile, "ib_user"));
-    args.push_back("--password=" + profile_text(profile, "ib_password"));
+  if (options.with_name && !field_text(profile, "ref").empty()) args.push_back("--name=" + field_text(profile, "ref"));
+  if (options.with_ib_auth && !field_text(profile, "ib_user").empty()) {
+    args.push_back("--user=" + field_text(profile, "ib_user"));
+    args.push_back("--password=" + field_text(profile, "ib_password"));
   }
   return args;
 }

@@ -13,7 +13,7 @@
 #include "onec/command_result.h"
 #include "onec/platform.h"
 #include "proc/process.h"
-#include "secrets/secret_store.h"
+#include "core/profile.h"
 
 namespace tavrin::onec {
 

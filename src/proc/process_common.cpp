@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
-#include "install/version.h"
+#include "core/self_exe.h"
 #include "proc/console_text.h"
 #include "proc/process.h"
 #include "proc/process_detail.h"
@@ -295,7 +295,7 @@ std::filesystem::path venv_python(const std::filesystem::path& server_dir) {
 }
 
 std::filesystem::path host_python() {
-  auto self = version::self_executable();
+  auto self = self_executable();
   if (self.empty()) return std::filesystem::path(detail::bare_python());
   return self;
 }

@@ -1,5 +1,6 @@
 #include "secrets/fernet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/runtime.h"
 #include "core/utf8.h"
 #include "secrets/environment.h"
 #include "secrets/key_backends.h"
@@ -163,10 +162,6 @@ Scrubbed scrub_text(const Layout& layout, const SecretStore& store, std::string_
   } catch (const std::exception&) {
     return {std::string(text), 0};
   }
-}
-
-Scrubbed scrub_text(const Runtime& runtime, std::string_view text) {
-  return scrub_text(runtime.layout, runtime.secrets, text);
 }
 
 }  // namespace tavrin

@@ -16,8 +16,6 @@
 
 namespace tavrin {
 
-struct Runtime;
-
 inline constexpr std::string_view MASK = "***masked***";
 // Shorter values are never masked: replacing a two-character password
 // everywhere would shred the text and tell a reader nothing more.
@@ -50,7 +48,6 @@ Scrubbed scrub(std::string_view text, const std::vector<std::string>& values);
 
 // `scrub` with the stack's known values; the text unchanged and 0 when the
 // values cannot be had.
-Scrubbed scrub_text(const Runtime& runtime, std::string_view text);
 Scrubbed scrub_text(const Layout& layout, const SecretStore& store, std::string_view text);
 
 }  // namespace tavrin

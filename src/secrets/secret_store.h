@@ -16,14 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/profile.h"
 #include "secrets/fernet.h"
 #include "secrets/key_backends.h"
 
 namespace tavrin {
 
-// One credential profile: field name to value, in the order the fields were
-// first set. Secret fields are those whose names pass `is_secret_name`.
-using ProfileRecord = nlohmann::ordered_json;
 
 // What the redacted view shows for a secret field that holds a value.
 inline constexpr std::string_view SET_MARK = "***set***";

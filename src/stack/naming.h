@@ -11,14 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/project_name.h"
 #include "core/settings.h"
 
 namespace tavrin::stack {
 
-// The project slug: runs outside [A-Za-z0-9] become one "-", hyphens stripped
-// from both ends, lower-cased, cut to 32 characters. Blank gives empty; a
-// non-blank name without latin letters or digits throws ProjectNameError.
-std::string slug(const std::optional<std::string>& project);
+using tavrin::slug;
 
 // The slug of the `project` setting (applied again: it drops a trailing "-"
 // that the 32-character cut may have left).
@@ -62,7 +60,3 @@ nlohmann::ordered_json stack_ports(const Settings& settings,
                                    const std::optional<std::vector<std::string>>& servers = std::nullopt);
 
 }  // namespace tavrin::stack
-
-namespace tavrin {
-using stack::slug;
-}  // namespace tavrin

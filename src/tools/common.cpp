@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "core/yaml_result.h"
 #include "onec/designer.h"
+#include "stack/naming.h"
 
 namespace tavrin::tools {
 
@@ -63,16 +64,15 @@ std::string refusal_text(const std::string& quoted_name, std::string_view tool) 
 
 }  // namespace
 
-Resolved resolve(const std::string& profile_name, const std::optional<std::string>& version,
+Resolved resolve(const Runtime& runtime, const std::string& profile_name, const std::optional<std::string>& version,
                  std::string_view capability) {
-  const Runtime& runtime = get_runtime();
   auto profile = runtime.secrets.get(profile_name);
   if (!profile) throw ToolInputError(fmt::format("no such profile: {}", quoted_literal(profile_name)));
 
   std::optional<std::string> pin;
   if (version && !version->empty()) {
     pin = version;
-  } else if (const std::string pinned = onec::profile_text(*profile, "platform_version"); !pinned.empty()) {
+  } else if (const std::string pinned = field_text(*profile, "platform_version"); !pinned.empty()) {
     pin = pinned;
   }
   try {
@@ -80,6 +80,11 @@ Resolved resolve(const std::string& profile_name, const std::optional<std::strin
   } catch (const OneCError& failure) {
     throw ToolInputError(failure.what());
   }
+}
+
+Value project_value(const Settings& settings) {
+  const std::string project = stack::project_of(settings);
+  return project.empty() ? Value(nullptr) : Value(project);
 }
 
 bool is_production(const ProfileRecord& profile) {
@@ -94,7 +99,7 @@ bool is_production(const ProfileRecord& profile) {
   return text == "true" || text == "True" || text == "TRUE" || text == "yes" || text == "1";
 }
 
-ProductionGuard production_guard(const std::string& profile_name, const ProfileRecord& profile, std::string_view tool,
+ProductionGuard production_guard(const Runtime& runtime, const std::string& profile_name, const ProfileRecord& profile, std::string_view tool,
                                  const GuardRequest& request) {
   if (!is_production(profile)) return {};
   ProductionGuard guard;
@@ -107,7 +112,6 @@ ProductionGuard production_guard(const std::string& profile_name, const ProfileR
   audit_args["profile"] = profile_name;
   audit_args["production"] = true;
   audit_args["confirm_production"] = request.confirm_production;
-  const Runtime& runtime = get_runtime();
   if (request.confirm_production) {
     runtime.audit.record(tool, audit_args, "ok", "executed on a production profile, confirmed");
     guard.fields["production"] = true;
@@ -127,7 +131,7 @@ ProductionGuard production_guard(const std::string& profile_name, const ProfileR
   refusal["confirm_production_required"] = true;
   // Said in so many words, so a refusal is never read as a run that produced nothing.
   if (request.run) refusal["ran"] = "no";
-  guard.refusal = make_result(refusal);
+  guard.refusal = std::move(refusal);
   return guard;
 }
 

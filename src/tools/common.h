@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/runtime.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 #include "onec/platform.h"
 #include "secrets/secret_store.h"
 
@@ -27,7 +28,7 @@ struct Resolved {
 // The runtime, the profile and the build for a call: the build pinned by
 // `version`, else by the profile's `platform_version`, else the newest build
 // that has the needed executable. ToolInputError when either is missing.
-Resolved resolve(const std::string& profile_name, const std::optional<std::string>& version = std::nullopt,
+Resolved resolve(const Runtime& runtime, const std::string& profile_name, const std::optional<std::string>& version = std::nullopt,
                  std::string_view capability = onec::CAP_DESIGNER);
 
 // A profile marked as a working base: production is true, 1, "true", "True",
@@ -36,7 +37,7 @@ bool is_production(const ProfileRecord& profile);
 
 // The outcome of the production check for one call.
 struct ProductionGuard {
-  std::optional<std::string> refusal{};  // a whole error result to answer instead of running
+  std::optional<Value> refusal{};  // a whole error result to answer instead of running
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();  // merged into the tool's result
 };
 
@@ -46,8 +47,11 @@ struct GuardRequest {
   bool run = false;  // the tool's answer counts as a run or check
 };
 
-ProductionGuard production_guard(const std::string& profile_name, const ProfileRecord& profile, std::string_view tool,
+ProductionGuard production_guard(const Runtime& runtime, const std::string& profile_name, const ProfileRecord& profile, std::string_view tool,
                                  const GuardRequest& request);
+
+// The stack's project slug, or null without one.
+Value project_value(const Settings& settings);
 
 // Local time as YYYYmmdd-HHMMSS.
 std::string timestamp();

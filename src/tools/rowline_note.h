@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "core/yaml_result.h"
 
 namespace tavrin::tools {

@@ -1,16 +1,21 @@
 #include "tools/tool_table.h"
 
-#include "tools/discovery_tools.h"
-#include "tools/profile_tools.h"
+#include <iterator>
+
+#include "tools/discovery/family.h"
+#include "tools/profiles/family.h"
 
 namespace tavrin::tools {
 
-void register_tools(mcp::ToolRegistry& registry) {
-  // #1-#4: host_info, list_platforms, list_infobases, list_mcp_servers.
-  for (auto& tool : discovery_tools()) registry.add(std::move(tool));
-  // #5-#8: list_profiles, describe_profile, set_profile, delete_profile.
-  for (auto& tool : profile_tools()) registry.add(std::move(tool));
-  // 1C operations, sources, deploy, install, stack and update tools follow, in that order, by their families.
+Family tool_table() {
+  Family table;
+  for (Family family : {
+           discovery_tools(),  // #1-#4
+           profile_tools(),    // #5-#8
+           // 1C operations, sources, deploy, install, stack and update tools follow, in that order.
+       })
+    table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
+  return table;
 }
 
 }  // namespace tavrin::tools

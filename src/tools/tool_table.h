@@ -1,12 +1,10 @@
-// The one registration table: every tool of the program, in the fixed order
-// clients see in `tools/list`. Tool families add their entries here as they
-// land; nothing else registers tools in the shipped program.
+// The program's tools in their published order: the families concatenated.
 #pragma once
 
-#include "mcp/tool_registry.h"
+#include "tools/tool.h"
 
 namespace tavrin::tools {
 
-void register_tools(mcp::ToolRegistry& registry);
+Family tool_table();
 
 }  // namespace tavrin::tools

@@ -116,6 +116,41 @@ class ServePath(unittest.TestCase):
         self.assertEqual(child.wait(timeout=10), 0)
         self.assertEqual(child.stdout.read(), "")
 
+    def call_slow_write(self, child, path, seconds):
+        import json
+        messages = [
+            {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+             "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "t", "version": "1"}}},
+            {"jsonrpc": "2.0", "method": "notifications/initialized"},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+             "params": {"name": "test_slow_write", "arguments": {"seconds": seconds, "path": str(path)}}},
+        ]
+        for message in messages:
+            child.stdin.write(json.dumps(message) + "\n")
+        child.stdin.flush()
+        self.assertIn('"id":1', child.stdout.readline())
+
+    def test_the_end_of_input_lets_running_calls_finish_before_exiting(self):
+        child, root = self.start("--transport", "stdio")
+        written = Path(root) / "effect.txt"
+        self.call_slow_write(child, written, 1)
+        child.stdin.close()
+        self.assertEqual(child.wait(timeout=20), 0)
+        # The client left before the answer: the work stands, the answer goes nowhere.
+        self.assertEqual(written.read_text(), "done\n")
+        self.assertEqual(child.stdout.read(), "")
+        self.assertIn("input ended; waiting for the running calls to finish: test_slow_write", child.stderr.read())
+
+    def test_ctrl_c_names_the_calls_it_leaves_running(self):
+        child, root = self.start("--transport", "stdio")
+        self.call_slow_write(child, Path(root) / "never.txt", 30)
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        self.assertEqual(child.wait(timeout=10), 0)
+        rest = child.stderr.read()
+        self.assertIn("Shutdown requested (Ctrl+C), exiting.", rest)
+        self.assertIn("calls still running, left unfinished: test_slow_write", rest)
+
     def test_sse_start_line_and_ctrl_c(self):
         port = free_port()
         child, _ = self.start("--transport", "sse", "--port", str(port))

@@ -3,6 +3,7 @@
 // that sleeps, failing ones, Cyrillic output). Never shipped.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,48 +12,69 @@
 #include "app/entry.h"
 #include "core/errors.h"
 #include "core/yaml_result.h"
+#include "tools/tool.h"
 
 namespace {
 
+using tavrin::Runtime;
+using tavrin::Value;
 using tavrin::mcp::Args;
-using tavrin::mcp::Param;
 using tavrin::mcp::ParamType;
-using tavrin::mcp::ToolRegistry;
+using tavrin::tools::Family;
 
-void add_test_tools(ToolRegistry& registry) {
-  registry.add({"test_plain", "Echo a text back (test only).",
+Family test_tools() {
+  Family tools;
+  tools.push_back({"test_plain", "Echo a text back (test only).",
                 {{"text", ParamType::text, "Text to echo", true},
                  {"times", ParamType::integer, "How often", false, 1},
                  {"flag", ParamType::boolean, "A flag", false, false}},
                 false,
-                [](const Args& args) {
-                  return tavrin::ok({{"echo", args.text("text")},
+                [](const Runtime&, const Args& args) {
+                  return tavrin::ok_result({{"echo", args.text("text")},
                                      {"times", args.integer("times")},
                                      {"flag", args.flag("flag")}});
                 }});
-  registry.add({"test_slow", "Sleep for a while on a worker thread (test only).",
+  tools.push_back({"test_slow", "Sleep for a while on a worker thread (test only).",
                 {{"seconds", ParamType::number, "How long to sleep", true}},
                 true,
-                [](const Args& args) {
+                [](const Runtime&, const Args& args) {
                   const auto seconds = args.number("seconds");
                   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-                  return tavrin::ok({{"slept", seconds}});
+                  return tavrin::ok_result({{"slept", seconds}});
                 }});
-  registry.add({"test_fail_empty", "A slow tool that fails with an empty message (test only).", {}, true,
-                [](const Args&) -> std::string { throw tavrin::ValueError(""); }});
-  registry.add({"test_plain_throw", "A plain tool that fails (test only).", {}, false,
-                [](const Args&) -> std::string { throw std::runtime_error("plain tool broke"); }});
-  registry.add({"test_cyrillic", "Answer in Cyrillic (test only).", {}, false, [](const Args&) {
-                  return tavrin::ok({{"message", "Привет, мир: база «Бухгалтерия»"},
+  tools.push_back({"test_fail_empty", "A slow tool that fails with an empty message (test only).", {}, true,
+                [](const Runtime&, const Args&) -> Value { throw tavrin::ValueError(""); }});
+  tools.push_back({"test_plain_throw", "A plain tool that fails (test only).", {}, false,
+                [](const Runtime&, const Args&) -> Value { throw std::runtime_error("plain tool broke"); }});
+  tools.push_back({"test_plain_sleep", "A plain tool that blocks for a while (test only).",
+                {{"seconds", ParamType::number, "How long to block", true}},
+                false,
+                [](const Runtime&, const Args& args) {
+                  const auto seconds = args.number("seconds");
+                  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                  return tavrin::ok_result({{"slept", seconds}});
+                }});
+  tools.push_back({"test_slow_write", "Sleep, then write a file: an effect that outlives its client (test only).",
+                {{"seconds", ParamType::number, "How long to sleep first", true},
+                 {"path", ParamType::text, "The file to write", true}},
+                true,
+                [](const Runtime&, const Args& args) {
+                  std::this_thread::sleep_for(std::chrono::duration<double>(args.number("seconds")));
+                  std::ofstream(args.text("path")) << "done\n";
+                  return tavrin::ok_result({{"written", args.text("path")}});
+                }});
+  tools.push_back({"test_cyrillic", "Answer in Cyrillic (test only).", {}, false, [](const Runtime&, const Args&) {
+                  return tavrin::ok_result({{"message", "Привет, мир: база «Бухгалтерия»"},
                                      {"lines", "первая строка\nвторая строка\n"}});
                 }});
+  return tools;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   tavrin::app::EntryHooks hooks;
-  hooks.extra_tools = add_test_tools;
+  hooks.extra_tools = test_tools;
   // The end-to-end tests may shorten the heartbeat to see several beats quickly.
   if (const char* ms = std::getenv("TAVRIN_TEST_HEARTBEAT_MS"))
     hooks.heartbeat_interval = std::chrono::milliseconds(std::atoll(ms));

@@ -8,7 +8,9 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
-#include "core/runtime.h"
+#include <memory>
+
+#include "runtime/runtime.h"
 #include "secrets/fernet.h"
 
 namespace tavrin::test_support {
@@ -20,13 +22,14 @@ class FreshRuntimeTest : public ::testing::Test {
     Settings settings;
     settings.stack_root = temp.path() / "stack";
     settings.secret_backend = "env";
-    init(settings);
+    runtime_ = open_runtime(settings);
   }
 
-  const Runtime& runtime() const { return get_runtime(); }
+  const Runtime& runtime() const { return *runtime_; }
 
   ScopedEnv env;
   TempDir temp;
+  std::unique_ptr<Runtime> runtime_;
 };
 
 }  // namespace tavrin::test_support

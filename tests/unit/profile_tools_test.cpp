@@ -1,4 +1,4 @@
-#include "tools/profile_tools.h"
+#include "tools/profiles/family.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +15,8 @@
 #include "yaml_read.h"
 
 #include "core/errors.h"
-#include "core/runtime.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 #include "mcp/tool.h"
 #include "secrets/fernet.h"
 
@@ -44,7 +45,7 @@ class ProfileToolsTest : public test_support::FreshRuntimeTest {
       if (spec.name != tool) continue;
       auto parsed_args = mcp::parse_arguments(spec.params, arguments);
       EXPECT_TRUE(parsed_args.args) << parsed_args.problem;
-      return parsed(spec.function(*parsed_args.args));
+      return parsed(make_result(spec.run(runtime(), *parsed_args.args)));
     }
     ADD_FAILURE() << "no tool " << tool;
     return nullptr;
@@ -205,13 +206,13 @@ TEST_F(ProfileToolsTest, ListShowsSortedRedactedRecordsAndDeleteRemoves) {
 TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
   const std::vector<std::string> secrets = {"ib-пароль-1", "cluster-pw-2", "db-pw-3"};
   std::string answers;
-  answers += set_profile({.name = "base", .kind = "server", .ib_user = "u", .ib_password = secrets[0],
+  answers += make_result(set_profile(runtime(), {.name = "base", .kind = "server", .ib_user = "u", .ib_password = secrets[0],
                           .cluster_user = "c", .cluster_password = secrets[1], .db_user = "d",
-                          .db_password = secrets[2]});
-  answers += set_profile({.name = "copy", .replace = true, .credentials_from = "base"});
-  answers += list_profiles();
-  answers += describe_profile("copy");
-  answers += delete_profile("copy");
+                          .db_password = secrets[2]}));
+  answers += make_result(set_profile(runtime(), {.name = "copy", .replace = true, .credentials_from = "base"}));
+  answers += make_result(list_profiles(runtime()));
+  answers += make_result(describe_profile(runtime(), "copy"));
+  answers += make_result(delete_profile(runtime(), "copy"));
 
   const std::string audit = audit_text();
   ASSERT_FALSE(audit.empty());
@@ -224,7 +225,7 @@ TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
 TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBeforeWriting) {
   env.unset("MCP_TAVRIN_KEY");
   try {
-    set_profile({.name = "x", .kind = "file"});
+    set_profile(runtime(), {.name = "x", .kind = "file"});
     FAIL() << "no SecretStoreError";
   } catch (const SecretStoreError& failure) {
     EXPECT_EQ(std::string(failure.what()).rfind("secret_backend=env but $MCP_TAVRIN_KEY is not set.\n", 0), 0u);
@@ -232,7 +233,7 @@ TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBefor
   EXPECT_FALSE(fs::exists(runtime().layout.secrets_file()));
   EXPECT_TRUE(audit_entries().empty());
   // The argument checks need no store.
-  EXPECT_EQ(parsed(set_profile({.name = "x", .kind = "cloud"}))["error"], "kind must be 'file' or 'server'");
+  EXPECT_EQ(parsed(make_result(set_profile(runtime(), {.name = "x", .kind = "cloud"})))["error"], "kind must be 'file' or 'server'");
 }
 
 TEST_F(ProfileToolsTest, AFailedWriteIsAnErrorResultAndAnAuditedError) {

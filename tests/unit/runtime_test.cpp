@@ -1,4 +1,4 @@
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,33 +23,16 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-// Other tests in this executable may have initialised the runtime already, so
-// the check runs in a freshly started copy of the test program.
-TEST(RuntimeTest, GetRuntimeBeforeInitIsAnInternalError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        try {
-          get_runtime();
-        } catch (const InternalError& e) {
-          std::fprintf(stderr, "%s\n", e.what());
-          std::exit(0);
-        }
-        std::exit(1);
-      },
-      ::testing::ExitedWithCode(0), "runtime is not initialised");
-}
-
-TEST(RuntimeTest, InitLaysOutTheStackAndALaterInitReplacesIt) {
+TEST(RuntimeTest, OpeningLaysOutTheStackAndEachRuntimeKeepsItsOwnRoot) {
   TempDir temp;
   Settings first;
   first.stack_root = temp.path() / "first";
   first.project = "tundrik";
 
-  const Runtime& runtime = init(first);
-  EXPECT_EQ(&runtime, &get_runtime());
-  EXPECT_EQ(get_runtime().settings.project, "tundrik");
-  EXPECT_EQ(get_runtime().layout.root(), first.stack_root);
+  const auto opened = open_runtime(first);
+  const Runtime& runtime = *opened;
+  EXPECT_EQ(runtime.settings.project, "tundrik");
+  EXPECT_EQ(runtime.layout.root(), first.stack_root);
   for (const auto& dir : {runtime.layout.servers_dir(), runtime.layout.tasks_dir(),
                           runtime.layout.etc_dir(), runtime.layout.secrets_dir(),
                           runtime.layout.logs_dir(), runtime.layout.models_dir()})
@@ -61,8 +44,9 @@ TEST(RuntimeTest, InitLaysOutTheStackAndALaterInitReplacesIt) {
 
   Settings second = first;
   second.stack_root = temp.path() / "second";
-  init(second);
-  EXPECT_EQ(get_runtime().layout.root(), second.stack_root);
+  const auto other = open_runtime(second);
+  EXPECT_EQ(other->layout.root(), second.stack_root);
+  EXPECT_EQ(runtime.layout.root(), first.stack_root);
 }
 
 TEST(RuntimeTest, StoreAndAuditLogLiveUnderTheStackRootAndNeedNoKeyToStart) {
@@ -73,7 +57,8 @@ TEST(RuntimeTest, StoreAndAuditLogLiveUnderTheStackRootAndNeedNoKeyToStart) {
   settings.stack_root = temp.path();
   settings.secret_backend = "env";
 
-  const Runtime& runtime = init(settings);
+  const auto opened = open_runtime(settings);
+  const Runtime& runtime = *opened;
   EXPECT_EQ(runtime.secrets.path(), runtime.layout.secrets_file());
   EXPECT_EQ(runtime.secrets.backend(), "env");
   EXPECT_EQ(runtime.audit.path(), runtime.layout.audit_log());
@@ -96,7 +81,8 @@ TEST(RuntimeTest, AuditLinesMaskTheStoresCurrentPasswords) {
   Settings settings;
   settings.stack_root = temp.path();
   settings.secret_backend = "env";
-  const Runtime& runtime = init(settings);
+  const auto opened = open_runtime(settings);
+  const Runtime& runtime = *opened;
 
   runtime.secrets.set("tundrik", {{"ib_password", "first-pass"}, {"db_password", "pwd"}});
   runtime.audit.record("raw_shell", {{"command", "echo first-pass pwd " + key}});
@@ -115,7 +101,7 @@ TEST(RuntimeTest, InitFailsWhenTheStackRootCannotBeLaidOut) {
   std::ofstream(temp.path() / "file") << "x";
   Settings settings;
   settings.stack_root = temp.path() / "file";
-  EXPECT_THROW(init(settings), fs::filesystem_error);
+  EXPECT_THROW(open_runtime(settings), fs::filesystem_error);
 }
 
 }  // namespace

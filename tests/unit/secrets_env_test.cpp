@@ -1,4 +1,4 @@
-#include "secrets/secrets_env.h"
+#include "stack/secrets_env.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "temp_dir.h"
 
 #include "core/errors.h"
-#include "core/runtime.h"
+#include "runtime/runtime.h"
 #include "install/version.h"
 #include "secrets/fernet.h"
 
@@ -191,7 +191,8 @@ class SecretsEnvStack : public ::testing::Test {
     Settings settings;
     settings.stack_root = temp.path() / "stack root";
     settings.secret_backend = "env";
-    runtime = &init(settings);
+    owned = open_runtime(settings);
+    runtime = owned.get();
   }
 
   const Layout& layout() const { return runtime->layout; }
@@ -225,11 +226,12 @@ class SecretsEnvStack : public ::testing::Test {
   ScopedEnv env;
   std::string key = Fernet::generate_key();
   std::string token = new_token();
+  std::unique_ptr<Runtime> owned;
   const Runtime* runtime = nullptr;
 };
 
 TEST_F(SecretsEnvStack, CommandArgvPointsAtTheSettingsFileOrElseTheStackRoot) {
-  const auto self = version::self_executable().string();
+  const auto self = self_executable().string();
   const std::string root = layout().root().string();
   EXPECT_EQ(command_argv(*runtime),
             (std::vector<std::string>{self, "secrets-env", "--for", "rowline", "--stack-root", root}));
@@ -258,7 +260,8 @@ TEST_F(SecretsEnvStack, CredentialsForSelectsStoredProfilesByEitherVariableName)
 
   env.set("MCP_TAVRIN_KEY", Fernet::generate_key());
   Settings other = runtime->settings;
-  runtime = &init(other);
+  owned = open_runtime(other);
+  runtime = owned.get();
   EXPECT_THROW(credentials_for(*runtime, {"TV_ZETA_PASS"}), SecretStoreError);
 }
 
@@ -408,7 +411,8 @@ TEST_F(SecretsEnvStack, StoreThatCannotBeOpenedGivesTheFirstLineOfItsMessage) {
   record_token();
   env.set("MCP_TAVRIN_KEY", Fernet::generate_key());
   Settings settings = runtime->settings;
-  runtime = &init(settings);
+  owned = open_runtime(settings);
+  runtime = owned.get();
 
   const auto result = exchange(token);
   EXPECT_EQ(result.code, EXIT_STORE);

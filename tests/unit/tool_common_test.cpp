@@ -112,21 +112,21 @@ TEST_F(ToolRuntimeTest, LogPathsNeverRepeatWithinASecond) {
 
 TEST_F(ToolRuntimeTest, ResolveNamesMissingProfilesAndBuilds) {
   try {
-    resolve("nope");
+    resolve(runtime(), "nope");
     ADD_FAILURE();
   } catch (const ToolInputError& error) {
     EXPECT_STREQ(error.what(), "no such profile: 'nope'");
   }
   runtime().secrets.set("base", Json{{"kind", "file"}, {"file", "/b"}, {"platform_version", "7.7"}});
   try {
-    resolve("base");
+    resolve(runtime(), "base");
     ADD_FAILURE();
   } catch (const ToolInputError& error) {
     // The profile's pin is used when no version is passed (this host has no builds at all).
     EXPECT_STREQ(error.what(), "no installed 1C platform found matching '7.7'");
   }
   try {
-    resolve("base", "8.3");
+    resolve(runtime(), "base", "8.3");
     ADD_FAILURE();
   } catch (const ToolInputError& error) {
     EXPECT_STREQ(error.what(), "no installed 1C platform found matching '8.3'");
@@ -137,24 +137,25 @@ TEST_F(ToolRuntimeTest, ProductionGuardOutcomesAndAudit) {
   const Json working{{"kind", "file"}, {"file", "/b"}, {"production", "yes"}};
   const Json test_copy{{"kind", "file"}, {"file", "/b"}};
 
-  auto passed = production_guard("copy", test_copy, "backup_infobase", {.execute = true});
+  auto passed = production_guard(runtime(), "copy", test_copy, "backup_infobase", {.execute = true});
   EXPECT_FALSE(passed.refusal);
   EXPECT_TRUE(passed.fields.empty());
 
-  auto dry = production_guard("main", working, "backup_infobase", {});
+  auto dry = production_guard(runtime(), "main", working, "backup_infobase", {});
   EXPECT_FALSE(dry.refusal);
   EXPECT_EQ(dry.fields.dump(), R"({"production":true,"confirm_production_required":true})");
-  dry = production_guard("main", working, "backup_infobase", {.confirm_production = true});
+  dry = production_guard(runtime(), "main", working, "backup_infobase", {.confirm_production = true});
   EXPECT_EQ(dry.fields.dump(), R"({"production":true,"confirm_production_required":false})");
   EXPECT_TRUE(runtime().audit.tail().empty());
 
-  auto confirmed = production_guard("main", working, "backup_infobase", {.execute = true, .confirm_production = true});
+  auto confirmed = production_guard(runtime(), "main", working, "backup_infobase", {.execute = true, .confirm_production = true});
   EXPECT_FALSE(confirmed.refusal);
   EXPECT_EQ(confirmed.fields.dump(), R"({"production":true,"production_confirmed":true})");
 
-  auto refused = production_guard("main", working, "check_modules", {.execute = true, .run = true});
+  auto refused = production_guard(runtime(), "main", working, "check_modules", {.execute = true, .run = true});
   ASSERT_TRUE(refused.refusal);
-  const Json answer = test_support::parsed(*refused.refusal);
+  const std::string refusal_text = make_result(*refused.refusal);
+  const Json answer = test_support::parsed(refusal_text);
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "error", "reason", "profile", "tool", "production",
@@ -166,8 +167,8 @@ TEST_F(ToolRuntimeTest, ProductionGuardOutcomesAndAudit) {
             "one). Running it here is the decision of the person who owns this base: only on their explicit "
             "instruction repeat the call with confirm_production=true.");
   EXPECT_EQ(answer["ran"], "no");
-  EXPECT_NE(refused.refusal->find("ran: \"no\"") , std::string::npos) << *refused.refusal;
-  EXPECT_EQ(production_guard("main", working, "backup_infobase", {.execute = true}).refusal->find("ran:"), std::string::npos);
+  EXPECT_NE(refusal_text.find("ran: \"no\""), std::string::npos) << refusal_text;
+  EXPECT_EQ(production_guard(runtime(), "main", working, "backup_infobase", {.execute = true}).refusal->contains("ran"), false);
 
   const auto audit = runtime().audit.tail();
   ASSERT_EQ(audit.size(), 3u);

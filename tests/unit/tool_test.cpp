@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mcp/guard.h"
 #include "core/errors.h"
 
 namespace tavrin::mcp {
@@ -56,16 +55,6 @@ TEST(ToolParamsTest, ArgumentsAreCheckedAndCompleted) {
   EXPECT_FALSE(completed.args->flag("execute"));
   EXPECT_FALSE(completed.args->optional_text("ratio"));
   EXPECT_TRUE(completed.args->texts("objects").empty());
-}
-
-TEST(GuardTest, FailuresBecomeResultsNamingKindAndPlace) {
-  const auto result = guarded("tool_x", [](const Args&) -> std::string { throw ValueError("  "); }, Args());
-  EXPECT_TRUE(result.starts_with("status: error\nerror: \"tool_x failed: ValueError\"\nwhere: tool_test.cpp:"))
-      << result;
-  const auto platform = guarded("tool_y", [](const Args&) -> std::string { throw std::invalid_argument("bad"); }, Args());
-  EXPECT_EQ(platform, "status: error\nerror: \"tool_y failed: ValueError: bad\"\nwhere: null\n");
-  const auto fine = guarded("tool_z", [](const Args&) { return std::string("status: ok\n"); }, Args());
-  EXPECT_EQ(fine, "status: ok\n");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "install/version.h"
+#include "core/self_exe.h"
 
-namespace tavrin::version {
+namespace tavrin {
 
 std::filesystem::path self_executable() {
   std::wstring path(MAX_PATH, L'\0');
@@ -21,4 +21,4 @@ std::filesystem::path self_executable() {
 
 std::string_view system_name() { return "win32"; }
 
-}  // namespace tavrin::version
+}  // namespace tavrin

@@ -1,9 +1,9 @@
 // Where the running executable lives, as Linux tells it.
 #include <system_error>
 
-#include "install/version.h"
+#include "core/self_exe.h"
 
-namespace tavrin::version {
+namespace tavrin {
 
 std::filesystem::path self_executable() {
   std::error_code ec;
@@ -14,4 +14,4 @@ std::filesystem::path self_executable() {
 
 std::string_view system_name() { return "linux"; }
 
-}  // namespace tavrin::version
+}  // namespace tavrin

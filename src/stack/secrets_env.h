@@ -127,8 +127,4 @@ std::string read_token(std::istream& in);
 int command(const std::optional<std::string>& config, const std::optional<std::string>& stack_root,
             std::istream& in, std::ostream& out, std::ostream& err);
 
-// `command` over the process's standard streams, with logging held back so
-// that standard error carries nothing but the reason line.
-int run_on_stdio(const std::optional<std::string>& config, const std::optional<std::string>& stack_root);
-
 }  // namespace tavrin::secrets_env

@@ -1,4 +1,4 @@
-#include "mcp/guard.h"
+#include "tools/guard.h"
 
 #include <filesystem>
 
@@ -8,7 +8,7 @@
 #include "core/logging.h"
 #include "core/yaml_result.h"
 
-namespace tavrin::mcp {
+namespace tavrin::tools {
 namespace {
 
 std::string trim(const std::string& text) {
@@ -20,9 +20,9 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
-std::string guarded(const std::string& tool_name, const ToolFunction& function, const Args& args) {
+std::string guarded(const std::string& tool_name, const std::function<std::string()>& body) {
   try {
-    return function(args);
+    return body();
   } catch (const std::exception& failure) {
     const auto kind = error_kind(failure);
     const auto text = trim(failure.what());
@@ -31,11 +31,11 @@ std::string guarded(const std::string& tool_name, const ToolFunction& function, 
     if (!text.empty()) message += ": " + text;
     log::get(log::kTools)->error("tool {} failed — {}{}{} (raised at {})", tool_name, kind, text.empty() ? "" : ": ", text,
                                  place.value_or("an unknown place"));
-    return error(message, {{"where", place ? Json(*place) : Json(nullptr)}});
+    return error(message, {{"where", place ? Value(*place) : Value(nullptr)}});
   } catch (...) {
     log::get(log::kTools)->error("tool {} failed with a non-standard error", tool_name);
     return error(fmt::format("{} failed: UnknownError", tool_name), {{"where", nullptr}});
   }
 }
 
-}  // namespace tavrin::mcp
+}  // namespace tavrin::tools

@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "app/cli.h"
-#include "core/errors.h"
-#include "core/runtime.h"
-#include "core/settings.h"
+#include "runtime/runtime.h"
 
 namespace tavrin {
-
-// A refusal of the command to guess: what is missing and how to supply it.
-TAVRIN_ERROR_KIND(InputError);
 
 // A secret the command may ask for: the record field, the login it belongs
 // to, the prompt, and the option that reads it from standard input.
@@ -35,9 +30,9 @@ inline constexpr std::array<PasswordField, 3> PASSWORD_FIELDS = {{
     {"db_password", "db_user", "Пароль пользователя СУБД", "--db-password-stdin"},
 }};
 
-// Initialises the runtime from the settings, runs the command and gives its
-// exit code: 0 saved, 1 refused, 3 the store cannot be opened.
-int run_profile_set(const app::CommandLine& command, const Settings& settings);
+// Runs the command on the runtime and gives its exit code: 0 saved, 1
+// refused, 3 the store cannot be opened.
+int run_profile_set(const app::CommandLine& command, const Runtime& runtime);
 
 // What to tell an operator whose store did not open: the store's message, the
 // account, the backend, the store file and the ways out.

@@ -1,20 +1,11 @@
-#include "tools/profile_tools.h"
-
 #include <algorithm>
 #include <exception>
 
-#include <fmt/format.h>
-
-#include "core/runtime.h"
-#include "core/yaml_result.h"
+#include "tools/profiles/family.h"
 #include "tools/rowline_note.h"
 
 namespace tavrin::tools {
 namespace {
-
-using mcp::Args;
-using mcp::Param;
-using mcp::ParamType;
 
 // One text field of the record: its name, where `ProfileInput` keeps it, and
 // the description its tool argument publishes. In record order.
@@ -97,17 +88,6 @@ std::vector<std::string> fields_with_values(const Value& fields) {
   return names;
 }
 
-std::string no_such_profile(const std::string& name) { return fmt::format("no such profile: '{}'", name); }
-
-// The result mappings, `status` first, before they are written as YAML.
-Value succeeded(const Value& fields) {
-  Value result = {{"status", "ok"}};
-  for (const auto& [key, value] : fields.items()) result[key] = value;
-  return result;
-}
-
-Value failed(const std::string& message) { return {{"status", "error"}, {"error", message}}; }
-
 ProfileInput input_of(const Args& args) {
   ProfileInput input;
   input.name = args.text("name");
@@ -133,37 +113,17 @@ std::vector<Param> set_profile_params() {
   return params;
 }
 
-const Param kName{"name", ParamType::text, "Profile name", true};
-
 }  // namespace
 
-std::string list_profiles() {
-  const Value all = get_runtime().secrets.profiles();
-  std::vector<std::string> names;
-  for (const auto& [name, record] : all.items()) names.push_back(name);
-  std::sort(names.begin(), names.end());
+Value set_profile(const Runtime& runtime, const ProfileInput& input) {
+  if (input.kind && !one_of(*input.kind, kKinds)) return error_result("kind must be 'file' or 'server'");
+  if (input.dbms && !one_of(*input.dbms, kDbmsKinds)) return error_result("dbms must be 'postgresql' or 'mssql'");
 
-  Value profiles = Value::object();
-  for (const auto& name : names) profiles[name] = describe(all.at(name));
-  return ok({{"count", names.size()}, {"profiles", std::move(profiles)}});
-}
-
-std::string describe_profile(const std::string& name) {
-  const auto record = get_runtime().secrets.get(name);
-  if (!record) return error(no_such_profile(name));
-  return ok({{"name", name}, {"profile", describe(*record)}});
-}
-
-Value set_profile_result(const ProfileInput& input) {
-  if (input.kind && !one_of(*input.kind, kKinds)) return failed("kind must be 'file' or 'server'");
-  if (input.dbms && !one_of(*input.dbms, kDbmsKinds)) return failed("dbms must be 'postgresql' or 'mssql'");
-
-  const Runtime& runtime = get_runtime();
   const SecretStore& store = runtime.secrets;
   std::optional<ProfileRecord> source;
   if (input.credentials_from) {
     source = store.get(*input.credentials_from);
-    if (!source) return failed("credentials_from: " + no_such_profile(*input.credentials_from));
+    if (!source) return error_result("credentials_from: " + no_such_profile(*input.credentials_from));
   }
 
   Value fields = field_mapping(input);
@@ -185,7 +145,7 @@ Value set_profile_result(const ProfileInput& input) {
     stored = store.set(input.name, fields, input.replace);
   } catch (const std::exception& failure) {
     runtime.audit.record("set_profile", {{"name", input.name}}, "error", failure.what());
-    return failed(failure.what());
+    return error_result(failure.what());
   }
 
   const char* action = existing ? "updated" : "created";
@@ -207,45 +167,20 @@ Value set_profile_result(const ProfileInput& input) {
       // The note only informs; it never fails a profile change that is already written.
     }
   }
-  return succeeded(result);
+  return ok_result(result);
 }
 
-std::string set_profile(const ProfileInput& input) { return make_result(set_profile_result(input)); }
-
-std::string delete_profile(const std::string& name) {
-  const Runtime& runtime = get_runtime();
-  const bool removed = runtime.secrets.remove(name);
-  runtime.audit.record("delete_profile", {{"name", name}}, removed ? "ok" : "noop");
-  if (!removed) return error(no_such_profile(name));
-  return ok({{"name", name}, {"action", "deleted"}});
-}
-
-std::vector<mcp::ToolSpec> profile_tools() {
-  return {
-      {"list_profiles",
-       "List the stored credential profiles: their names and redacted records (secrets show as ***set***, never"
-       " their values).",
-       {},
-       false,
-       [](const Args&) { return list_profiles(); }},
-      {"describe_profile",
-       "Show one credential profile by name, redacted: connection fields as stored, secrets only as ***set***.",
-       {kName},
-       false,
-       [](const Args& args) { return describe_profile(args.text("name")); }},
-      {"set_profile",
-       "Create or update a credential profile (1C infobase, cluster and DBMS logins) that other tools take by"
+Tool set_profile_tool() {
+  return {"set_profile",
+          "Create or update a credential profile (1C infobase, cluster and DBMS logins) that other tools take by"
        " name. Merges into the stored profile by default: fields not given, or given empty, keep their stored"
        " values; replace=true overwrites the whole profile but keeps a production mark. credentials_from copies"
        " the logins and passwords not given here from another profile without echoing them. Secrets are never"
        " returned. A human should type passwords on the host with 'mcp-tavrin profile set' rather than pass"
        " them here.",
-       set_profile_params(),
-       false,
-       [](const Args& args) { return set_profile(input_of(args)); }},
-      {"delete_profile", "Delete a credential profile by name.", {kName}, false,
-       [](const Args& args) { return delete_profile(args.text("name")); }},
-  };
+          set_profile_params(),
+          false,
+          [](const Runtime& runtime, const Args& args) { return set_profile(runtime, input_of(args)); }};
 }
 
 }  // namespace tavrin::tools

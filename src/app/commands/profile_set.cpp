@@ -1,4 +1,4 @@
-#include "secrets/profile_cli.h"
+#include "app/commands/profile_set.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,12 +12,13 @@
 
 #include "app/console.h"
 #include "app/terminal.h"
+#include "core/errors.h"
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "core/yaml_result.h"
-#include "install/version.h"
+#include "core/self_exe.h"
 #include "proc/process.h"
-#include "tools/profile_tools.h"
+#include "tools/profiles/family.h"
 
 namespace tavrin {
 namespace {
@@ -88,7 +89,7 @@ std::string lower_case(std::string_view text) {
 
 // The program as it invokes itself: the absolute path of this executable.
 std::vector<std::string> tavrin_command() {
-  const fs::path self = version::self_executable();
+  const fs::path self = self_executable();
   if (self.empty()) return {"mcp-tavrin"};
   return {fs::absolute(self).string()};
 }
@@ -300,8 +301,7 @@ std::string key_help(const Runtime& runtime, std::string_view store_message) {
   return join(lines, "\n");
 }
 
-int run_profile_set(const app::CommandLine& command, const Settings& settings) {
-  const Runtime& runtime = init(settings);
+int run_profile_set(const app::CommandLine& command, const Runtime& runtime) {
   const std::string name = command.text("name").value_or("");
   const bool interactive = app::stdin_is_terminal();
 
@@ -330,7 +330,7 @@ int run_profile_set(const app::CommandLine& command, const Settings& settings) {
     return kRefused;
   }
 
-  const auto result = tools::set_profile_result(input_of(command, passwords));
+  const auto result = tools::set_profile(runtime, input_of(command, passwords));
   if (result.value("status", "") != "ok") {
     print_text(make_result(result));
     return kRefused;

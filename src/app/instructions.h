@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace tavrin::mcp {
+namespace tavrin::app {
 
 std::string instructions(const std::string& stack_root);
 
-}  // namespace tavrin::mcp
+}  // namespace tavrin::app

@@ -1,9 +1,9 @@
-#include "mcp/instructions.h"
+#include "app/instructions.h"
 
 #include <array>
 #include <string_view>
 
-namespace tavrin::mcp {
+namespace tavrin::app {
 namespace {
 
 // Paragraphs two to twelve; the first carries the stack root and is built below.
@@ -49,4 +49,4 @@ std::string instructions(const std::string& stack_root) {
   return text;
 }
 
-}  // namespace tavrin::mcp
+}  // namespace tavrin::app

@@ -1,4 +1,4 @@
-#include "secrets/secrets_env.h"
+#include "stack/secrets_env.h"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +16,11 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
-#include "core/runtime.h"
 #include "core/utf8.h"
-#include "install/version.h"
+#include "core/self_exe.h"
 #include "secrets/fernet.h"
 #include "secrets/masking.h"
+#include "runtime/runtime.h"
 
 namespace tavrin::secrets_env {
 namespace {
@@ -319,7 +319,7 @@ bool rowline_supports(const fs::path& server_dir) {
 }
 
 std::vector<std::string> command_argv(const Runtime& runtime) {
-  std::vector<std::string> argv = {version::self_executable().string(), "secrets-env", "--for", std::string(kRowline)};
+  std::vector<std::string> argv = {self_executable().string(), "secrets-env", "--for", std::string(kRowline)};
   std::error_code ignored;
   const fs::path settings_file = runtime.layout.tavrin_yaml();
   if (fs::is_regular_file(settings_file, ignored)) {
@@ -446,13 +446,13 @@ std::string read_token(std::istream& in) {
 
 int command(const std::optional<std::string>& config, const std::optional<std::string>& stack_root,
             std::istream& in, std::ostream& out, std::ostream& err) {
-  const Runtime* runtime = nullptr;
+  std::unique_ptr<Runtime> runtime;
   try {
     std::optional<fs::path> config_path;
     if (config) config_path = *config;
     SettingsOverrides overrides;
     overrides.stack_root = stack_root;
-    runtime = &init(load_settings(config_path, overrides));
+    runtime = open_runtime(load_settings(config_path, overrides));
   } catch (const std::exception& failure) {
     write_reason(nullptr,
                  fmt::format("cannot load the tavrin settings: {}: {}", error_kind(failure),
@@ -461,22 +461,6 @@ int command(const std::optional<std::string>& config, const std::optional<std::s
     return EXIT_UNEXPECTED;
   }
   return run(*runtime, read_token(in), out, err);
-}
-
-int run_on_stdio(const std::optional<std::string>& config, const std::optional<std::string>& stack_root) {
-  // Standard error belongs to the one reason line; a log record would break
-  // the protocol `rowline` reads.
-  log::set_root_level("CRITICAL");
-  // Windows: standard output has to be switched to binary mode before the
-  // lines are written, or the C runtime turns every line feed into CR LF and
-  // `rowline` reads a carriage return at the end of each value. That platform
-  // code comes with the Windows build of this command.
-  try {
-    return command(config, stack_root, std::cin, std::cout, std::cerr);
-  } catch (...) {
-    std::cerr << "unexpected failure\n";
-    return EXIT_UNEXPECTED;
-  }
 }
 
 }  // namespace tavrin::secrets_env

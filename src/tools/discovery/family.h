@@ -4,18 +4,21 @@
 // No side effects; all plain tools.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "mcp/tool.h"
+#include "tools/tool.h"
 
 namespace tavrin::tools {
 
-std::string host_info();
-std::string list_platforms();
-std::string list_infobases();
-std::string list_mcp_servers();
+Value host_info(const Runtime& runtime);
+Value list_platforms();
+Value list_infobases();
+Value list_mcp_servers(const Runtime& runtime);
 
-std::vector<mcp::ToolSpec> discovery_tools();
+Tool host_info_tool();
+Tool list_platforms_tool();
+Tool list_infobases_tool();
+Tool list_mcp_servers_tool();
+
+// In registration order.
+Family discovery_tools();
 
 }  // namespace tavrin::tools

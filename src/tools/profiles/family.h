@@ -9,11 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "mcp/tool.h"
+#include "tools/tool.h"
 
 namespace tavrin::tools {
 
@@ -45,14 +42,20 @@ struct ProfileInput {
 inline constexpr std::array<std::string_view, 6> CREDENTIAL_FIELDS = {
     "ib_user", "ib_password", "cluster_user", "cluster_password", "db_user", "db_password"};
 
-std::string list_profiles();
-std::string describe_profile(const std::string& name);
-std::string set_profile(const ProfileInput& input);
-// The same answer as a mapping (`status` first), for callers that read it.
-nlohmann::ordered_json set_profile_result(const ProfileInput& input);
-std::string delete_profile(const std::string& name);
+Value list_profiles(const Runtime& runtime);
+Value describe_profile(const Runtime& runtime, const std::string& name);
+Value set_profile(const Runtime& runtime, const ProfileInput& input);
+Value delete_profile(const Runtime& runtime, const std::string& name);
 
-// The four tools with their declared parameters, in registration order.
-std::vector<mcp::ToolSpec> profile_tools();
+Tool list_profiles_tool();
+Tool describe_profile_tool();
+Tool set_profile_tool();
+Tool delete_profile_tool();
+
+// "no such profile: '<name>'"
+std::string no_such_profile(const std::string& name);
+
+// In registration order.
+Family profile_tools();
 
 }  // namespace tavrin::tools

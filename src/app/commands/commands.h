@@ -1,0 +1,29 @@
+// The operator's subcommands: one file each under commands/, found by name
+// through one table.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "app/cli.h"
+
+namespace tavrin::app::commands {
+
+struct Command {
+  std::string_view name;
+  int (*run)(const CommandLine& command);
+};
+
+// Every subcommand the command line accepts, in its help order.
+std::span<const Command> table();
+
+// The subcommand of that name, or nothing.
+const Command* find(std::string_view name);
+
+int profile(const CommandLine& command);
+int secrets_env(const CommandLine& command);
+// A subcommand whose driver is not part of this build yet: it parsed fully,
+// and says so honestly.
+int not_available(const CommandLine& command);
+
+}  // namespace tavrin::app::commands

@@ -1,0 +1,31 @@
+#include <algorithm>
+#include <array>
+
+#include "app/commands/commands.h"
+
+namespace tavrin::app::commands {
+namespace {
+
+constexpr std::array<Command, 10> kCommands = {{
+    {"install", not_available},
+    {"start", not_available},
+    {"connector", not_available},
+    {"autostart", not_available},
+    {"project", not_available},
+    {"transport", not_available},
+    {"access", not_available},
+    {"profile", profile},
+    {"secrets-env", secrets_env},
+    {"update", not_available},
+}};
+
+}  // namespace
+
+std::span<const Command> table() { return kCommands; }
+
+const Command* find(std::string_view name) {
+  const auto found = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == name; });
+  return found == kCommands.end() ? nullptr : &*found;
+}
+
+}  // namespace tavrin::app::commands

@@ -1,0 +1,39 @@
+#include "app/server.h"
+
+#include "app/command_settings.h"
+#include "app/instructions.h"
+#include "core/logging.h"
+#include "install/version.h"
+#include "mcp/server.h"
+#include "runtime/runtime.h"
+#include "tools/registration.h"
+
+namespace tavrin::app {
+
+int serve(const CommandLine& command, const EntryHooks& hooks) {
+  auto settings = load_command_settings(command);
+  if (!settings) return 1;
+  log::set_root_level(settings->log_level);
+
+  const auto runtime = open_runtime(*settings);
+  log::get(log::kApp)->info("stack_root={}  relay_name={}  secret_backend={}", runtime->layout.root().string(),
+                            runtime->settings.relay_name, runtime->settings.secret_backend);
+
+  mcp::ToolRegistry registry;
+  tools::register_tools(registry, *runtime);
+  if (hooks.extra_tools)
+    for (auto& tool : hooks.extra_tools()) registry.add(tools::bind(std::move(tool), *runtime));
+
+  const mcp::ServerIdentity identity{"mcp-tavrin", version::version(),
+                                     instructions(runtime->settings.stack_root.string())};
+  mcp::ServeOptions options;
+  // The settings loader accepts only the transports this parse knows.
+  options.transport = mcp::parse_transport(runtime->settings.transport).value_or(mcp::Transport::streamable_http);
+  options.host = runtime->settings.host;
+  options.port = runtime->settings.port;
+  options.health_fields = {{"stack_root", runtime->settings.stack_root.string()}};
+  if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
+  return mcp::serve(registry, identity, options);
+}
+
+}  // namespace tavrin::app
