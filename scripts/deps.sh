@@ -1,21 +1,57 @@
 #!/usr/bin/env bash
-# Installs what building and testing mcp-tavrin needs on Debian: the build's
-# libraries and tools, the reference implementations the tests compare
-# against, and the npm packages of the end-to-end tests (from the lock file).
+# Installs the Debian packages mcp-tavrin needs, in two sets:
+#   scripts/deps.sh serve         what building and running the server needs
+#   scripts/deps.sh [test]        that, plus what the tests need (GoogleTest,
+#                                 the reference implementations the tests
+#                                 compare against, the Secret Service, the
+#                                 mingw-w64 cross compiler and wine, node),
+#                                 and then the end-to-end tests' npm packages
+#                                 from the lock file
+#   scripts/deps.sh --list SET    prints the packages of that set, one a line,
+#                                 and installs nothing
+# The serve set is kept small on purpose: the test tools are about 1 GB and
+# a new user who only wants the server should not wait for them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
+serve_packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
-  libspdlog-dev libfmt-dev libcli11-dev libgtest-dev libgmock-dev googletest
-  libsecret-1-dev
-  python3 python3-yaml python3-cryptography
-  iproute2 procps
+  libspdlog-dev libfmt-dev libcli11-dev libsecret-1-dev
+  # The server runs these: ss for listening sockets, ps and pgrep for
+  # process trees, Python for the stack servers it starts.
+  iproute2 procps python3
+)
+test_packages=(
+  libgtest-dev libgmock-dev googletest
+  python3-yaml python3-cryptography
   gnome-keyring dbus
   g++-mingw-w64-x86-64 wine64
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
+
+usage() {
+  echo "usage: scripts/deps.sh [serve|test] | --list serve|test" >&2
+  exit 2
+}
+
+listing=false
+if [ "${1:-}" = "--list" ]; then
+  listing=true
+  shift
+fi
+[ $# -le 1 ] || usage
+set_name="${1:-test}"
+case "$set_name" in
+  serve) packages=("${serve_packages[@]}") ;;
+  test) packages=("${serve_packages[@]}" "${test_packages[@]}") ;;
+  *) usage ;;
+esac
+if $listing; then
+  [ $# -eq 1 ] || usage
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -29,6 +65,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "${1:-}" = "--with-npm" ] && command -v npm >/dev/null 2>&1; then
+if [ "$set_name" = "test" ] && command -v npm >/dev/null 2>&1; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -4,7 +4,11 @@
 # with the official MCP client and conformance suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh --with-npm
-scripts/build.sh
-cd "${TAVRIN_BUILD_DIR:-build}"
+scripts/deps.sh test
+build_dir="${TAVRIN_BUILD_DIR:-build}"
+# Configured every time with the tests on: the build directory may have been
+# made by scripts/serve.sh, which leaves them out.
+cmake -S . -B "$build_dir" -G Ninja -DTAVRIN_TESTS=ON >/dev/null
+TAVRIN_BUILD_DIR="$build_dir" scripts/build.sh
+cd "$build_dir"
 ctest --output-on-failure --timeout 900 -j "$(nproc)"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <regex>
 #include <string_view>
 #include <system_error>
@@ -104,6 +105,21 @@ std::string read_bytes(const fs::path& file) {
   return bytes;
 }
 
+// yaml-cpp keeps every pair of a mapping, but a lookup finds only the first:
+// a line the operator appended to override an earlier one would be ignored
+// without a word. A key given twice is therefore refused.
+void refuse_repeated_keys(const YAML::Node& mapping, const std::string& path_text) {
+  std::map<std::string, int> first_line;
+  for (const auto& pair : mapping) {
+    if (!pair.first.IsScalar()) continue;
+    const int line = pair.first.Mark().line + 1;
+    const auto [seen, fresh] = first_line.emplace(pair.first.Scalar(), line);
+    if (!fresh)
+      throw SettingsFileError(fmt::format("{}: key '{}' is given twice (lines {} and {})", path_text,
+                                          pair.first.Scalar(), seen->second, line));
+  }
+}
+
 // The top-level mapping of a settings file; an empty document is an empty
 // mapping, and a path that is not a regular file counts as no file at all.
 YAML::Node read_settings_file(const fs::path& file) {
@@ -133,6 +149,7 @@ YAML::Node read_settings_file(const fs::path& file) {
   if (documents.empty() || documents.front().IsNull()) return YAML::Node(YAML::NodeType::Map);
   if (!documents.front().IsMap())
     throw SettingsFileError(fmt::format("{}: top level must be a mapping", path_text));
+  refuse_repeated_keys(documents.front(), path_text);
   return documents.front();
 }
 

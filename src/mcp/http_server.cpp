@@ -234,13 +234,18 @@ void HttpServer::accept() {
 }
 
 void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRequest&& request) {
-  if (!request_allowed(options_.host, header(request, "Host"), header(request, "Origin"))) {
+  const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
+  // The liveness probe answers any Host: the relay probes it through the
+  // tunnel under its own name. A foreign Origin is refused there too.
+  const bool allowed = target.path == "/health"
+                           ? origin_allowed(options_.host, header(request, "Origin"))
+                           : request_allowed(options_.host, header(request, "Host"), header(request, "Origin"));
+  if (!allowed) {
     logger()->warn("refused a request from origin '{}' for host '{}'", header(request, "Origin"),
                    header(request, "Host"));
     return connection->respond(rpc_refusal(403, rpc::kBadRequest, "Forbidden: origin or host not allowed"));
   }
 
-  const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
   const auto verb = request.method();
   const bool streamable = !options_.sse;
 

@@ -60,14 +60,16 @@ bool is_loopback_host(std::string_view host) {
   return std::find(kLoopback.begin(), kLoopback.end(), name) != kLoopback.end();
 }
 
+bool origin_allowed(std::string_view bind_host, std::string_view origin) {
+  if (origin.empty()) return true;
+  const auto origin_host = host_of_origin(origin);
+  return !origin_host.empty() &&
+         (is_loopback_host(origin_host) ||
+          (!is_wildcard(bind_host) && !is_loopback_host(bind_host) && same_host(origin_host, bind_host)));
+}
+
 bool request_allowed(std::string_view bind_host, std::string_view host_header, std::string_view origin) {
-  if (!origin.empty()) {
-    const auto origin_host = host_of_origin(origin);
-    const bool allowed = !origin_host.empty() &&
-                         (is_loopback_host(origin_host) ||
-                          (!is_wildcard(bind_host) && !is_loopback_host(bind_host) && same_host(origin_host, bind_host)));
-    if (!allowed) return false;
-  }
+  if (!origin_allowed(bind_host, origin)) return false;
   if (is_loopback_host(bind_host) && !host_header.empty())
     return is_loopback_host(host_of_authority(host_header));
   return true;

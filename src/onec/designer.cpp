@@ -1,6 +1,7 @@
 #include "onec/designer.h"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,7 @@
 #include "core/platform.h"
 #include "core/quote.h"
 #include "core/text.h"
+#include "core/text_case.h"
 #include "core/utf8.h"
 #include "onec/program_run.h"
 #include "proc/console_text.h"
@@ -29,23 +31,55 @@ std::string provided(const PlatformInstall& install) {
 
 bool has_blank(std::string_view argument) { return argument.find_first_of(" \t") != std::string_view::npos; }
 
-// Replaces every DBPwd="..." and SPwd="..." value by three asterisks.
-std::string mask_quoted_passwords(std::string_view argument) {
+// The keys of a connection string that hold a password: the infobase user's,
+// the DBMS user's and the cluster administrator's. Compared without letter
+// case, as the platform reads them.
+constexpr std::array<std::string_view, 3> kPasswordKeys = {"pwd", "dbpwd", "spwd"};
+
+bool is_password_key(std::string_view key) {
+  const std::string lowered = lower_utf8(key);
+  return std::find(kPasswordKeys.begin(), kPasswordKeys.end(), lowered) != kPasswordKeys.end();
+}
+
+// Where the value that begins at `at` ends, by the connection string's own
+// rule: a quoted value after its closing quote (a doubled quote stands for one
+// inside it; an unclosed one runs to the end), any other at the next ";".
+std::size_t value_end(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '"') return std::min(text.find(';', at), text.size());
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    if (i + 1 < text.size() && text[i + 1] == '"') {
+      ++i;
+      continue;
+    }
+    return i + 1;
+  }
+  return text.size();
+}
+
+// Replaces the value of every password key of a connection string by "***"
+// in quotes, whatever its quoting was. A key is only ever the text before a
+// "=" between two ";", so a key's name inside a quoted value is left alone.
+std::string mask_connection_passwords(std::string_view argument) {
   std::string out;
   std::size_t at = 0;
   while (at < argument.size()) {
-    bool masked = false;
-    for (std::string_view key : {"DBPwd=\"", "SPwd=\""}) {
-      if (argument.substr(at, key.size()) != key) continue;
-      const auto close = argument.find('"', at + key.size());
-      if (close == std::string_view::npos) continue;
-      out.append(key.substr(0, key.size() - 1));
-      out.append("\"***\"");
-      at = close + 1;
-      masked = true;
-      break;
+    const auto equals = argument.find_first_of("=;", at);
+    if (equals == std::string_view::npos || argument[equals] == ';') {
+      const auto stop = equals == std::string_view::npos ? argument.size() : equals + 1;
+      out.append(argument.substr(at, stop - at));
+      at = stop;
+      continue;
     }
-    if (!masked) out.push_back(argument[at++]);
+    std::size_t value = equals + 1;
+    while (value < argument.size() && (argument[value] == ' ' || argument[value] == '\t')) ++value;
+    const auto end = value_end(argument, value);
+    out.append(argument.substr(at, value - at));
+    if (is_password_key(trim(argument.substr(at, equals - at))))
+      out.append("\"***\"");
+    else
+      out.append(argument.substr(value, end - value));
+    at = end;
   }
   return out;
 }
@@ -191,7 +225,7 @@ proc::Argv auth_args(const ProfileRecord& profile) {
 
 std::string mask_argument(std::string_view argument) {
   if (argument.starts_with("/P") && argument.size() > 2 && !argument.starts_with("/Proxy")) return "/P***";
-  return mask_quoted_passwords(argument);
+  return mask_connection_passwords(argument);
 }
 
 std::string display(const proc::Argv& argv) {

@@ -31,8 +31,9 @@ proc::Argv connection_args(const ProfileRecord& profile);
 // /N<user> and /P<password>; never a bare /P.
 proc::Argv auth_args(const ProfileRecord& profile);
 
-// One argument as a command line may be shown: /P<password> as /P***, quoted
-// DBPwd and SPwd values as "***".
+// One argument as a command line may be shown: /P<password> as /P***, and in
+// a connection string the value of every Pwd, DBPwd and SPwd key (any letter
+// case, quoted or not) as "***".
 std::string mask_argument(std::string_view argument);
 // The masked arguments joined by blanks, those holding a blank or tab quoted.
 std::string display(const proc::Argv& argv);

@@ -29,6 +29,19 @@ std::string value_of(const RacRecord& record, const std::string& key) {
   return found == record.end() ? std::string() : found->second;
 }
 
+// rac writes a value holding a blank in double quotes, a quote inside it
+// doubled; the record keeps the value itself.
+std::string unquoted(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
+  std::string text;
+  const auto inner = value.substr(1, value.size() - 2);
+  for (std::size_t at = 0; at < inner.size(); ++at) {
+    text.push_back(inner[at]);
+    if (inner[at] == '"' && at + 1 < inner.size() && inner[at + 1] == '"') ++at;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::filesystem::path resolve_rac(const std::optional<std::string>& version) {
@@ -79,7 +92,7 @@ std::vector<RacRecord> parse_records(std::string_view output) {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    current[std::string(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    current[std::string(trim(line.substr(0, colon)))] = unquoted(trim(line.substr(colon + 1)));
   }
   if (!current.empty()) records.push_back(std::move(current));
   return records;

@@ -39,7 +39,8 @@ CommandResult run_rac(const std::filesystem::path& rac, const proc::Argv& args, 
 // One `key : value` record of rac's output.
 using RacRecord = std::map<std::string, std::string>;
 
-// Records separated by blank lines; a line is split at its first colon.
+// Records separated by blank lines; a line is split at its first colon. A
+// value in double quotes loses them, and a doubled quote inside becomes one.
 std::vector<RacRecord> parse_records(std::string_view output);
 
 struct ClusterCredentials {

@@ -30,9 +30,9 @@ Json load(const std::filesystem::path& file) {
   Json config = Json::parse(text);
   if (!config.is_object())
     throw ValueError(fmt::format("{}: the connector configuration must be a JSON object", path_to_utf8(file)));
-  if (!config.contains("servers")) config["servers"] = Json::object();
-  if (!config["servers"].is_object())
-    throw ValueError(fmt::format("{}: 'servers' must be a JSON object", path_to_utf8(file)));
+  // A `servers` that is null or not a mapping registers nothing; the relay
+  // URL and token beside it still count.
+  if (!config.contains("servers") || !config["servers"].is_object()) config["servers"] = Json::object();
   return config;
 }
 

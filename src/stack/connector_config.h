@@ -14,9 +14,10 @@
 namespace tavrin::stack::connector_config {
 
 // The file's object, keys in file order, with a `servers` mapping always
-// present. A missing file reads as {"servers": {}}. Invalid JSON throws the
-// reader's error (nlohmann::json::parse_error); a top level or `servers` that
-// is not an object throws ValueError.
+// present. A missing file reads as {"servers": {}}, and a `servers` that is
+// missing, null or not an object reads as empty. Invalid JSON throws the
+// reader's error (nlohmann::json::parse_error); a top level that is not an
+// object throws ValueError.
 nlohmann::ordered_json load(const std::filesystem::path& file);
 
 // Writes the object (parent directories created): UTF-8 without a mark, two-space

@@ -157,3 +157,12 @@ test('list_mcp_servers joins installed and registered servers, never the token',
     ],
   });
 });
+
+test('list_mcp_servers still reports the relay when servers is null', { skip: !canIsolate }, async () => {
+  const file = path.join(stackRoot, 'etc', 'connector.config.json');
+  writeFileSync(file, JSON.stringify({ relay_url: 'wss://relay.example/tunnel', token: 'relay-secret-token', servers: null }));
+  const result = await call('list_mcp_servers');
+  assert.equal(result.relay_url, 'wss://relay.example/tunnel');
+  assert.equal(result.relay_token_set, true);
+  assert.deepEqual(result.servers.map((server) => [server.name, server.registered]), [['onec', false]]);
+});

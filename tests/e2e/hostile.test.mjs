@@ -105,8 +105,22 @@ describe('hostile requests on streamable HTTP', () => {
     assert.equal((await post(server, INIT, { Origin: 'http://evil.example.com' })).status, 403);
     assert.equal((await post(server, INIT, { Origin: `http://localhost:${server.port}` })).status, 200);
     const viaRebinding = await raw(server,
-      `GET /health HTTP/1.1\r\nHost: evil.example.com:${server.port}\r\nConnection: close\r\n\r\n`);
+      `POST /mcp HTTP/1.1\r\nHost: evil.example.com:${server.port}\r\nContent-Type: application/json\r\n`
+      + `Accept: ${ACCEPT}\r\nContent-Length: ${JSON.stringify(INIT).length}\r\nConnection: close\r\n\r\n`
+      + JSON.stringify(INIT));
     assert.match(viaRebinding, /^HTTP\/1\.1 403/);
+  });
+
+  it('answers /health under any Host, but not to a foreign Origin', async () => {
+    // The relay probes through its tunnel with its own Host.
+    const viaRelay = await raw(server,
+      `GET /health HTTP/1.1\r\nHost: relay.example.net\r\nConnection: close\r\n\r\n`);
+    assert.match(viaRelay, /^HTTP\/1\.1 200/);
+    assert.match(viaRelay, /"status":"ok"/);
+    const fromPage = await raw(server,
+      `GET /health HTTP/1.1\r\nHost: relay.example.net\r\nOrigin: http://evil.example.com\r\n`
+      + 'Connection: close\r\n\r\n');
+    assert.match(fromPage, /^HTTP\/1\.1 403/);
   });
 
   it('refuses a 50 MB body with 413 and stays up', async () => {

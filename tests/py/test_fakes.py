@@ -38,7 +38,10 @@ def parse_records(text):
             continue
         if ":" in line:
             key, value = line.split(":", 1)
-            current[key.strip()] = value.strip()
+            value = value.strip()
+            if len(value) >= 2 and value[0] == value[-1] == '"':
+                value = value[1:-1].replace('""', '"')
+            current[key.strip()] = value
     if current:
         records.append(current)
     return records
@@ -421,6 +424,8 @@ class Rac(FakeCase):
         self.assertEqual(code, 0)
         self.assertEqual([(r["infobase"], r["name"]) for r in parse_records(out)],
                          [("ib-1", "trade"), ("ib-2", "hr")])
+        self.assertRegex(out, r'(?m)^descr +: "Торговля и склад"$')
+        self.assertEqual(parse_records(out)[0]["descr"], "Торговля и склад")
 
         code, _, err = self.rac("infobase", "summary", "list", "--cluster=c2-uuid")
         self.assertEqual(code, 1)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
@@ -108,10 +109,20 @@ TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
   EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), Json::parse_error);
   EXPECT_EQ(read_file(file_), "{\"servers\": {");
 
-  for (const char* stored : {"[]", R"({"servers":["onec"]})"}) {
-    write_file(file_, stored);
-    EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError) << stored;
-    EXPECT_EQ(read_file(file_), stored);
+  write_file(file_, "[]");
+  EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError);
+  EXPECT_EQ(read_file(file_), "[]");
+}
+
+TEST_F(ConnectorConfigTest, ServersThatAreNoMappingReadAsEmptyAndKeepTheRest) {
+  for (const char* servers : {"null", R"(["onec"])", R"("onec")", "7"}) {
+    write_file(file_, fmt::format(R"({{"relay_url":"wss://r/tunnel","token":"t0k3n","servers":{}}})", servers));
+    EXPECT_EQ(load(file_).dump(), R"({"relay_url":"wss://r/tunnel","token":"t0k3n","servers":{}})") << servers;
+    EXPECT_EQ(redacted(file_).dump(), R"({"relay_url":"wss://r/tunnel","servers":{},"token":"***set***"})")
+        << servers;
+    upsert_server(file_, "onec", "http://127.0.0.1:8766");
+    EXPECT_EQ(load(file_).dump(), R"({"relay_url":"wss://r/tunnel","token":"t0k3n","servers":{"onec":"http://127.0.0.1:8766"}})")
+        << servers;
   }
 }
 

@@ -93,11 +93,33 @@ TEST(DesignerDisplay, MasksPasswordsAndQuotesBlanks) {
   const Case cases[] = {
       {{"/Pp w", "/P", "/Proxy", "/ProxySrv x", "/Pass"}, "/P*** /P /Proxy \"/ProxySrv x\" /P***"},
       {{"Srvr=\"a\";DBPwd=\"se cret\";SPwd=\"\";Ref=\"r\""}, "Srvr=\"a\";DBPwd=\"***\";SPwd=\"***\";Ref=\"r\""},
-      {{"DBPwd=\"unclosed"}, "DBPwd=\"unclosed"},
+      {{"DBPwd=\"unclosed"}, "DBPwd=\"***\""},
       {{"C:\\Program Files\\1cv8\\bin\\1cv8.exe", "DESIGNER", "a\tb"},
        "\"C:\\Program Files\\1cv8\\bin\\1cv8.exe\" DESIGNER \"a\tb\""},
   };
   for (const auto& c : cases) EXPECT_EQ(display(c.argv), c.shown);
+}
+
+TEST(DesignerDisplay, MasksEveryPasswordKeyOfAConnectionString) {
+  struct Case {
+    std::string argument;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {R"(Srvr="a";dbpwd="x";Ref="r")", R"(Srvr="a";dbpwd="***";Ref="r")"},
+      {R"(Usr="u";Pwd="p";)", R"(Usr="u";Pwd="***";)"},
+      {R"(DBPwd="se""cret";DB="d")", R"(DBPwd="***";DB="d")"},
+      {R"(DBPwd="""lead";SPWD="";pwd="trail""")", R"(DBPwd="***";SPWD="***";pwd="***")"},
+      {"File=/srv/b;Pwd=plain;Usr=u", R"(File=/srv/b;Pwd="***";Usr=u)"},
+      {"Usr=u;Pwd=", R"(Usr=u;Pwd="***")"},
+      {R"(Srvr="a"; SPwd = "s p";Ref="r")", R"(Srvr="a"; SPwd = "***";Ref="r")"},
+      {R"(Ref="r";DBPwd="unclosed;Usr=u)", R"(Ref="r";DBPwd="***")"},
+      // A key's name inside a value, or as part of another key, is no key.
+      {R"(Ref="Pwd=x;DBPwd=y";DBUID="pwd")", R"(Ref="Pwd=x;DBPwd=y";DBUID="pwd")"},
+      {R"(MyPwd="x";PwdHint=y)", R"(MyPwd="x";PwdHint=y)"},
+      {"/home/user/base", "/home/user/base"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_argument(c.argument), c.shown) << c.argument;
 }
 
 TEST(DesignerDisplay, NativeCommandLineKeepsQuotedConnectionStrings) {

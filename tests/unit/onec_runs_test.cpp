@@ -205,6 +205,13 @@ TEST(RacRuns, FindInfobaseAcrossClustersAndDenyJobs) {
                  "infobase 'nowhere' not found in any cluster on localhost:1545 — check the name and that ras is running");
   }
 
+  // rac quotes a name holding a blank and doubles the quotes inside it.
+  const std::string other_state = read_file(state);
+  write_file(state, R"({"clusters": [{"cluster": "c-3", "name": "third", "infobases": [
+    {"infobase": "i-3", "name": "Склад \"Юг\" 2"}]}]})");
+  EXPECT_EQ(find_infobase(rac, "склад \"юг\" 2"), std::make_pair(std::string("c-3"), std::string("i-3")));
+  write_file(state, other_state);
+
   const auto denied = run_rac(rac, deny_scheduled_jobs_args(cluster, infobase));
   EXPECT_EQ(denied.success, true) << denied.log;
   EXPECT_NE(read_file(state).find("\"scheduled_jobs_deny\": \"on\""), std::string::npos) << read_file(state);

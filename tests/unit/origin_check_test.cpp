@@ -31,5 +31,23 @@ TEST(OriginCheckTest, Table) {
     EXPECT_EQ(request_allowed(c.bind, c.host, c.origin), c.allowed) << c.bind << " | " << c.host << " | " << c.origin;
 }
 
+// Routes open to any Host still refuse a page of a foreign origin.
+TEST(OriginCheckTest, OriginAloneIgnoresTheHost) {
+  struct Case {
+    const char* bind;
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "", true},
+      {"127.0.0.1", "http://localhost:8772", true},
+      {"127.0.0.1", "http://evil.example.com", false},
+      {"127.0.0.1", "null", false},
+      {"0.0.0.0", "http://10.0.0.5:8772", false},
+      {"10.0.0.5", "http://10.0.0.5:8772", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(origin_allowed(c.bind, c.origin), c.allowed) << c.bind << " | " << c.origin;
+}
+
 }  // namespace
 }  // namespace tavrin::mcp

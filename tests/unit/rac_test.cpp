@@ -36,6 +36,27 @@ TEST(RacRecords, BlankLinesSeparateRecordsAndValuesKeepColons) {
   EXPECT_TRUE(parse_records("\n\n").empty());
 }
 
+TEST(RacRecords, QuotedValuesAreReadUnquoted) {
+  struct Case {
+    const char* shown;
+    const char* value;
+  };
+  const Case cases[] = {
+      {R"("Торговля и склад")", "Торговля и склад"},
+      {R"("Склад ""Юг"" 2")", R"(Склад "Юг" 2)"},
+      {R"("""x""")", R"("x")"},
+      {R"("")", ""},
+      {"plain", "plain"},
+      {R"(")", R"(")"},
+      {R"(a "b" c)", R"(a "b" c)"},
+  };
+  for (const auto& c : cases) {
+    const auto records = parse_records(std::string("name : ") + c.shown + "\n");
+    ASSERT_EQ(records.size(), 1u) << c.shown;
+    EXPECT_EQ(records[0].at("name"), c.value) << c.shown;
+  }
+}
+
 TEST(RacArgs, DenialWithAndWithoutCredentials) {
   EXPECT_EQ(deny_scheduled_jobs_args("c1", "i1"),
             (proc::Argv{"localhost:1545", "infobase", "update", "--cluster=c1", "--infobase=i1",

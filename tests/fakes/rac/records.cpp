@@ -5,6 +5,19 @@
 #include "common/text.h"
 
 namespace fakerac {
+namespace {
+
+std::string shown(const std::string& value) {
+  if (value.find_first_of(" \"") == std::string::npos) return value;
+  std::string text = "\"";
+  for (const char c : value) {
+    text.push_back(c);
+    if (c == '"') text.push_back('"');
+  }
+  return text + "\"";
+}
+
+}  // namespace
 
 std::string format_records(const std::vector<Record>& records) {
   std::size_t width = 0;
@@ -14,9 +27,7 @@ std::string format_records(const std::vector<Record>& records) {
   std::string text;
   for (const auto& record : records) {
     for (const auto& [key, value] : record) {
-      bool quote = value.find(' ') != std::string::npos;
-      text +=
-          key + std::string(width - fake::utf8_length(key), ' ') + " : " + (quote ? "\"" + value + "\"" : value) + "\n";
+      text += key + std::string(width - fake::utf8_length(key), ' ') + " : " + shown(value) + "\n";
     }
     text += "\n";
   }

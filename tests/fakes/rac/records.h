@@ -1,7 +1,8 @@
 #pragma once
 // rac's output format: one `key : value` line per property, keys padded to
 // one column across the records of an answer, a blank line after each
-// record. Values holding a blank are written in double quotes, as rac does.
+// record. Values holding a blank or a double quote are written in double
+// quotes, a quote inside doubled, as rac does.
 
 #include <string>
 #include <utility>
