@@ -31,7 +31,7 @@ struct AtomicWriteOptions {
   // Runs after the temporary file is written and flushed, before it is
   // renamed over the target. Lets a test stop the process at the one moment
   // a crash would matter.
-  std::function<void()> before_rename;
+  std::function<void()> before_rename = {};
 };
 
 // Replaces the file with the bytes. The directory must exist. Throws

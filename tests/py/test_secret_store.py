@@ -125,9 +125,9 @@ class StoreFileInterop(unittest.TestCase):
         writers = [subprocess.Popen([TOOL, str(self.store), "env", "set-many", prefix, "200"], env=env,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                    for prefix in ("cli", "server")]
-        for writer in writers:
-            out, err = writer.communicate(timeout=240)
-            self.assertEqual((writer.returncode, out), (0, "200\n"), err)
+        results = [(writer.communicate(timeout=240), writer.returncode) for writer in writers]
+        for (out, err), code in results:
+            self.assertEqual((code, out), (0, "200\n"), err)
 
         document = json.loads(Fernet(self.key.encode()).decrypt(self.store.read_bytes()))
         expected = {f"{prefix}-{i}": {"kind": "file", "ib_password": f"pw-{prefix}-{i}"}

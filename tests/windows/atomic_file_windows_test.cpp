@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,28 @@ bool set_access_list(const fs::path& file, const std::wstring& sddl) {
   return done != 0;
 }
 
+// Whether the file system keeps an access list as set: Windows does, wine
+// (8.0 here) only derives one from the Unix mode bits.
+bool keeps_access_lists(const fs::path& dir) {
+  const fs::path probe = dir / "probe";
+  std::ofstream(probe) << "probe";
+  const std::wstring list = L"D:P(A;;FA;;;" + user_sid() + L")(A;;FR;;;BU)";
+  const bool kept = set_access_list(probe, list) && access_list(probe) == list;
+  fs::remove(probe);
+  return kept;
+}
+
+// The trustees the list grants anything to, in the order of its entries.
+std::vector<std::wstring> granted(const std::wstring& list) {
+  std::vector<std::wstring> trustees;
+  for (std::size_t open = list.find(L'('); open != std::wstring::npos; open = list.find(L'(', open + 1)) {
+    const std::size_t close = list.find(L')', open);
+    const std::wstring entry = list.substr(open + 1, close - open - 1);
+    if (entry.starts_with(L"A;")) trustees.push_back(entry.substr(entry.rfind(L';') + 1));
+  }
+  return trustees;
+}
+
 void write_plain(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
@@ -102,6 +125,11 @@ TEST(WindowsAtomicFile, OwnerOnlyGrantsTheOwnerSystemAndAdministratorsAlone) {
   const std::wstring owner_only = L"D:P(A;;FA;;;" + user_sid() + L")(A;;FA;;;SY)(A;;FA;;;BA)";
 
   write_file_atomically(file, "{}", {.access = FileAccess::owner_only});
+  EXPECT_EQ(read_file(file), "{}");
+  // What wine can show too: no one else is granted anything.
+  for (const auto& trustee : granted(access_list(file)))
+    EXPECT_TRUE(trustee == user_sid() || trustee == L"SY" || trustee == L"BA") << access_list(file);
+  if (!keeps_access_lists(dir.path())) GTEST_SKIP() << "this file system keeps no access lists";
   EXPECT_EQ(access_list(file), owner_only);
 
   // A rewrite of a file that others could read takes that away.
@@ -119,11 +147,11 @@ TEST(WindowsAtomicFile, ARewriteKeepsTheReplacedFilesAccessList) {
   write_plain(file, "A='1'\n");
   const std::wstring narrowed = L"D:P(A;;FA;;;" + user_sid() + L")(A;;FR;;;BU)";
   ASSERT_TRUE(set_access_list(file, narrowed));
-  ASSERT_EQ(access_list(file), narrowed);
 
   write_file_atomically(file, "A='2'\n");
-  EXPECT_EQ(access_list(file), narrowed);
   EXPECT_EQ(read_file(file), "A='2'\n");
+  if (!keeps_access_lists(dir.path())) GTEST_SKIP() << "this file system keeps no access lists";
+  EXPECT_EQ(access_list(file), narrowed);
 }
 
 // Run only as the child of the test below, which names the file to write.
