@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/file_lock.h"
 #include "secrets/redact.h"
 
 namespace tavrin {
@@ -66,6 +68,22 @@ std::string to_hex(std::string_view bytes) {
 
 [[noreturn]] void throw_file_error(const std::string& what, const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Writers of one store, in this process or another, take turns: each reads
+// the store afresh once it holds the lock on the lock file beside it and
+// writes its change on top of what is there, so no writer's profile is lost
+// and the server and `profile set` can change profiles at the same moment.
+// Readers need no lock: the file is only ever replaced whole.
+FileLock lock_for_writing(const fs::path& store) {
+  try {
+    fs::create_directories(store.parent_path());
+    fs::path lock_file = store;
+    lock_file += ".lock";
+    return FileLock(lock_file);
+  } catch (const fs::filesystem_error& failure) {
+    throw fs::filesystem_error("cannot write the secret store", failure.path1(), failure.code());
+  }
 }
 
 }  // namespace
@@ -131,26 +149,15 @@ Json SecretStore::profiles() const {
 }
 
 void SecretStore::write_all(const Json& profiles) const {
-  const Fernet& fernet = cipher();
-  fs::create_directories(path_.parent_path());
-
   Json document = Json::object();
   document["version"] = 1;
   document["profiles"] = profiles;
-  const std::string token = fernet.encrypt(document.dump(-1, ' ', true));
-
-  fs::path temporary = path_;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw_file_error("cannot write the secret store", temporary);
-    out << token;
-    out.close();
-    if (!out) throw_file_error("cannot write the secret store", temporary);
+  const std::string token = cipher().encrypt(document.dump(-1, ' ', true));
+  try {
+    write_file_atomically(path_, token, {.access = FileAccess::owner_only});
+  } catch (const fs::filesystem_error& failure) {
+    throw fs::filesystem_error("cannot write the secret store", failure.path1(), failure.path2(), failure.code());
   }
-  std::error_code ignored;
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-  fs::rename(temporary, path_);
   ++writes_;
 }
 
@@ -178,6 +185,8 @@ std::optional<ProfileRecord> SecretStore::get(const std::string& name) const {
 
 ProfileRecord SecretStore::set(const std::string& name, const Json& fields, bool replace) const {
   if (!fields.is_object()) throw ValueError("profile fields must be a mapping");
+  cipher();  // without a key, fail before anything is created
+  const FileLock lock = lock_for_writing(path_);
   Json all = profiles();
   Json record = Json::object();
   if (!replace && all.contains(name) && all[name].is_object()) record = all[name];
@@ -191,6 +200,9 @@ ProfileRecord SecretStore::set(const std::string& name, const Json& fields, bool
 }
 
 bool SecretStore::remove(const std::string& name) const {
+  if (!read_token()) return false;  // no store, nothing to remove: no key needed
+  cipher();
+  const FileLock lock = lock_for_writing(path_);
   Json all = profiles();
   if (!all.contains(name)) return false;
   all.erase(name);

@@ -2,6 +2,8 @@
 // token whose plaintext is {"version": 1, "profiles": {name: record}}. Every
 // operation reads (and a change rewrites) the whole file; nothing is cached
 // but the key, which is fetched on first need and kept for the object's life.
+// A change holds a lock on `secrets.enc.lock` beside the store from its read
+// to its write, so the server and the command line may change profiles at once.
 // Creating the object touches neither the key nor the file.
 #pragma once
 

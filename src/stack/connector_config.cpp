@@ -38,7 +38,8 @@ Json load(const std::filesystem::path& file) {
 
 void save(const std::filesystem::path& file, const Json& config) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  write_file_atomically(file, config.dump(2, ' ', false));
+  // It holds the relay token.
+  write_file_atomically(file, config.dump(2, ' ', false), {.access = FileAccess::owner_only});
 }
 
 Json upsert_server(const std::filesystem::path& file, const std::string& relay_name, const std::string& address,

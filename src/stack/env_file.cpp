@@ -88,6 +88,7 @@ nlohmann::ordered_json upsert(const std::filesystem::path& file, const std::stri
 
   std::string text;
   for (const auto& line : lines) text += line + "\n";
+  // A rewrite keeps the mode the operator gave the file.
   write_file_atomically(file, text);
   return nlohmann::ordered_json{
       {"action", updated ? "updated" : "added"}, {"key", key}, {"file", path_to_utf8(file)}};

@@ -64,7 +64,7 @@ class StoreFileInterop(unittest.TestCase):
                          {"kind": "server", "srvr": "srv:1541", "ref": "base2", "note": "тест"})
 
         self.assertEqual(stat.S_IMODE(self.store.stat().st_mode), 0o600)
-        self.assertFalse(self.store.with_name("secrets.enc.tmp").exists())
+        self.assertEqual(sorted(p.name for p in self.store.parent.iterdir()), ["secrets.enc", "secrets.enc.lock"])
 
     def test_token_made_by_the_reference_is_read_here(self):
         profiles = {"zeta": {"kind": "file", "file": "/srv/z", "db_password": "pw"},
@@ -115,6 +115,27 @@ class StoreFileInterop(unittest.TestCase):
         self.assertEqual(done.returncode, 3)
         self.assertIn("not a valid Fernet key", done.stderr)
         self.assertNotIn("bm90LWEta2V5", done.stderr)
+
+    def test_two_processes_writing_at_once_lose_no_profile(self):
+        # `profile set` on the command line and set_profile in the running
+        # server are two processes changing one store; each must see the
+        # other's profiles before it writes its own, and the file must stay
+        # one whole token the reference can decrypt.
+        env = dict(os.environ, MCP_TAVRIN_KEY=self.key)
+        writers = [subprocess.Popen([TOOL, str(self.store), "env", "set-many", prefix, "200"], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                   for prefix in ("cli", "server")]
+        results = [(writer.communicate(timeout=240), writer.returncode) for writer in writers]
+        for (out, err), code in results:
+            self.assertEqual((code, out), (0, "200\n"), err)
+
+        document = json.loads(Fernet(self.key.encode()).decrypt(self.store.read_bytes()))
+        expected = {f"{prefix}-{i}": {"kind": "file", "ib_password": f"pw-{prefix}-{i}"}
+                    for prefix in ("cli", "server") for i in range(200)}
+        self.assertEqual(len(document["profiles"]), 400)
+        self.assertEqual(document["profiles"], expected)
+        self.assertEqual(stat.S_IMODE(self.store.stat().st_mode), 0o600)
+        self.assertEqual(sorted(p.name for p in self.store.parent.iterdir()), ["secrets.enc", "secrets.enc.lock"])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 //   secret_store_tool STORE BACKEND check
 //   secret_store_tool STORE BACKEND list | dump | get NAME | delete NAME
 //   secret_store_tool STORE BACKEND set NAME FIELDS_JSON [replace]
+//   secret_store_tool STORE BACKEND set-many PREFIX COUNT   (PREFIX-0 ... one write each)
 //   secret_store_tool STORE BACKEND fingerprint TEXT
 //   secret_store_tool keyring-get      (the key saved in the OS keyring, if any)
 // Results go to standard output as JSON. A store that cannot be opened prints
@@ -48,6 +49,13 @@ int run(const tavrin::SecretStore& store, const std::vector<std::string>& args) 
   } else if (command == "set") {
     const bool replace = args.size() > 3 && args[3] == "replace";
     std::cout << store.set(argument(1), Json::parse(argument(2)), replace).dump() << '\n';
+  } else if (command == "set-many") {
+    const int count = std::stoi(argument(2));
+    for (int i = 0; i < count; ++i) {
+      const std::string name = argument(1) + "-" + std::to_string(i);
+      store.set(name, Json{{"kind", "file"}, {"ib_password", "pw-" + name}});
+    }
+    std::cout << count << '\n';
   } else if (command == "fingerprint") {
     std::cout << '"' << store.fingerprint(argument(1)) << "\"\n";
   } else {

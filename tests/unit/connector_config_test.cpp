@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test_support::mode_of;
 using test_support::read_file;
+using test_support::ScopedUmask;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -88,6 +91,25 @@ TEST_F(ConnectorConfigTest, SetRelaySetsOnlyWhatIsGivenAndAlwaysWrites) {
   write_file(file_, R"({"relay_url":"wss://r/tunnel","token":"t","servers":{}})");
   set_relay(file_, "", "");
   EXPECT_EQ(read_file(file_), "{\n  \"relay_url\": \"wss://r/tunnel\",\n  \"token\": \"t\",\n  \"servers\": {}\n}");
+}
+
+// The file holds the relay token: readable by its owner only from the first
+// write on, and a rewrite never widens what the operator narrowed.
+TEST_F(ConnectorConfigTest, TheFileIsOwnerOnlyFreshAndAfterEveryRewrite) {
+  const ScopedUmask usual(022);
+  set_relay(file_, "wss://relay.example/tunnel", "t0k");
+  EXPECT_EQ(mode_of(file_), 0600u) << std::oct << mode_of(file_);
+  upsert_server(file_, "tundrik-onec", "http://127.0.0.1:8766");
+  EXPECT_EQ(mode_of(file_), 0600u) << std::oct << mode_of(file_);
+
+  // One left readable by everyone (as earlier versions wrote it) is narrowed;
+  // one the operator made read-only stays read-only.
+  for (const auto& [before, after] : {std::pair<mode_t, mode_t>{0644, 0600}, {0400, 0400}}) {
+    ASSERT_EQ(::chmod(file_.c_str(), before), 0);
+    remove_server(file_, "tundrik-onec");
+    upsert_server(file_, "tundrik-onec", "http://127.0.0.1:8766");
+    EXPECT_EQ(mode_of(file_), after) << std::oct << before << " became " << mode_of(file_);
+  }
 }
 
 TEST_F(ConnectorConfigTest, RedactedShowsThatATokenIsSetButNeverTheToken) {

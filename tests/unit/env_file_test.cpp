@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Values = std::map<std::string, std::string>;
+using test_support::mode_of;
 using test_support::read_file;
+using test_support::ScopedUmask;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -75,6 +77,21 @@ TEST_F(EnvFileTest, UpsertIntoAMissingFileWritesOneLineThatReadsBackLiterally) {
 
   EXPECT_EQ(upsert(file_, "SECOND", "").at("action"), "added");
   EXPECT_EQ(read_file(file_), "MCP_EMBEDDING_MODEL='C:\\stack\\models\\e5-large\\new tab'\nSECOND=''\n");
+}
+
+// A server's .env may hold what its owner wants kept from others: a rewrite
+// keeps the mode the file had, and a new file gets the usual one.
+TEST_F(EnvFileTest, UpsertKeepsTheFilesModeAndGivesANewOneTheUsualMode) {
+  const ScopedUmask usual(022);
+  fs::create_directories(file_.parent_path());
+  upsert(file_, "A", "1");
+  EXPECT_EQ(mode_of(file_), 0644u) << std::oct << mode_of(file_);
+  for (const mode_t mode : {0640, 0600}) {
+    ASSERT_EQ(::chmod(file_.c_str(), mode), 0);
+    upsert(file_, "B", std::to_string(mode));
+    EXPECT_EQ(mode_of(file_), mode) << std::oct << mode_of(file_);
+  }
+  EXPECT_EQ(read(file_), (Values{{"A", "1"}, {"B", "384"}}));
 }
 
 // Everything under servers/ counts as an installed server, so setting a key

@@ -238,8 +238,9 @@ TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBefor
 
 TEST_F(ProfileToolsTest, AFailedWriteIsAnErrorResultAndAnAuditedError) {
   call("set_profile", {{"name", "base"}, {"kind", "file"}});
-  // A directory where the temporary file must go makes the write fail.
-  fs::create_directories(runtime().layout.secrets_dir() / "secrets.enc.tmp" / "blocker");
+  // A directory where the lock file must be makes the write fail.
+  fs::remove(runtime().layout.secrets_dir() / "secrets.enc.lock");
+  fs::create_directories(runtime().layout.secrets_dir() / "secrets.enc.lock" / "blocker");
 
   const auto answer = call("set_profile", {{"name", "base"}, {"note", "n"}});
   EXPECT_EQ(answer["status"], "error");

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +72,11 @@ TEST_F(SecretStoreTest, NewProfileHoldsExactlyTheGivenFieldsInAnOwnerOnlyFile) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(fs::path(path) += ".tmp"));
+  // The lock file beside it stays; no temporary file does.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"secrets.enc", "secrets.enc.lock"}));
 }
 
 TEST_F(SecretStoreTest, PartialUpdateKeepsStoredValuesAndReplaceStartsOver) {
@@ -196,10 +205,51 @@ TEST_F(SecretStoreTest, FailedWriteLeavesTheStoreAsItWas) {
   const auto store = open(key);
   store->set("tundrik", {{"kind", "file"}});
   const std::string before = read_file(path);
-  fs::create_directory(fs::path(path) += ".tmp");  // the temporary file cannot be made
-  EXPECT_THROW(store->set("tundrik", {{"note", "x"}}), fs::filesystem_error);
+  fs::remove(fs::path(path) += ".lock");
+  fs::create_directory(fs::path(path) += ".lock");  // the lock cannot be taken
+  for (const auto& change : std::vector<std::function<void()>>{[&] { store->set("tundrik", {{"note", "x"}}); },
+                                                               [&] { store->remove("tundrik"); }}) {
+    try {
+      change();
+      ADD_FAILURE() << "the change went through";
+    } catch (const fs::filesystem_error& failure) {
+      EXPECT_NE(std::string(failure.what()).find("cannot write the secret store"), std::string::npos)
+          << failure.what();
+      EXPECT_EQ(failure.code(), std::errc::is_a_directory);
+    }
+  }
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(store->get("tundrik"), Json({{"kind", "file"}}));
+}
+
+// The server changes profiles from its worker threads while the command line
+// may change them from another process (another store object here): every
+// change lands, none overwrites another's, and the file stays readable.
+TEST_F(SecretStoreTest, ConcurrentWritersLoseNoProfile) {
+  const auto server = open(key);
+  const auto command_line = open(key);
+  server->check_access();
+  command_line->check_access();
+  constexpr int kPerWriter = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const auto* store : {server.get(), server.get(), command_line.get()}) {
+    const auto prefix = "writer-" + std::to_string(writers.size()) + "-";
+    writers.emplace_back([store, prefix, &failures] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        try {
+          store->set(prefix + std::to_string(i), {{"kind", "file"}, {"ib_password", "pw-" + std::to_string(i)}});
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto names = open(key)->list_names();
+  EXPECT_EQ(names.size(), 3u * kPerWriter);
+  EXPECT_EQ(open(key)->get("writer-2-7"), Json({{"kind", "file"}, {"ib_password", "pw-7"}}));
 }
 
 }  // namespace

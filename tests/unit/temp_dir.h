@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,26 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Sets the process's umask for one test and puts the old one back, so what a
+// test expects of a new file's mode does not depend on the shell it ran from.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The permission bits of a file; 07777 (no such mode) when it cannot be read.
+inline mode_t mode_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 07777;
+  return info.st_mode & 0777;
+}
 
 // The whole content of a file as bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

@@ -1,0 +1,42 @@
+#include "core/file_lock.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+namespace tavrin {
+namespace {
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, DWORD error) {
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::filesystem::path& path) {
+  // Shared for reading, writing and deleting: the lock is the byte range
+  // below, not the sharing mode, so holders queue instead of failing.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot open the lock file", path, GetLastError());
+  // The handle is not overlapped, so this waits until the range is free.
+  OVERLAPPED at_start{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at_start)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    fail("cannot lock", path, error);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+FileLock::~FileLock() {
+  OVERLAPPED at_start{};
+  UnlockFileEx(native(handle_), 0, 1, 0, &at_start);
+  CloseHandle(native(handle_));
+}
+
+}  // namespace tavrin
