@@ -38,6 +38,10 @@ struct TreeOptions {
   bool shell = false;
   // Elsewhere than on Windows: lead a new session (and so a process group).
   bool new_session = true;
+  // Windows only: a console program gets a hidden console of its own, so no
+  // window pops up when this program runs without a console. The console's
+  // host process (conhost.exe) then belongs to the tree as well.
+  bool no_window = false;
 };
 
 class ProcessTree {

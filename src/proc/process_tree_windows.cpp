@@ -99,9 +99,8 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
   request.output = output.get();
   request.error = options.output_file && !options.error_file ? output.get() : error.get();
   // Suspended until it is in the job, so nothing it starts escapes the job.
-  // No console window pops up for a console program when this program itself
-  // runs without a console.
-  request.creation_flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
+  request.creation_flags = CREATE_SUSPENDED;
+  if (options.no_window) request.creation_flags |= CREATE_NO_WINDOW;
   auto launched = win::launch(request);
   if (!launched.process)
     throw std::system_error(static_cast<int>(launched.error), std::system_category(),

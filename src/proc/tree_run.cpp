@@ -78,8 +78,10 @@ CapturedRun run_captured(const Argv& args, const CaptureOptions& options) {
   const fs::path err_file = scratch.path() / "err";
   std::optional<ProcessTree> tree;
   try {
-    tree.emplace(ProcessTree::start(
-        args, {.output_file = out_file, .error_file = err_file, .command_line = options.command_line}));
+    tree.emplace(ProcessTree::start(args, {.output_file = out_file,
+                                           .error_file = err_file,
+                                           .command_line = options.command_line,
+                                           .no_window = true}));
   } catch (const std::system_error& error) {
     if (detail::is_missing_program(error.code())) return {.outcome = CapturedRun::Outcome::not_found};
     throw;

@@ -188,6 +188,29 @@ TEST(ProcessTreeTest, OutputAndErrorIntoFilesOfTheirOwn) {
   EXPECT_EQ(read_file(dir.path() / "err"), "err\n");
 }
 
+TEST(ProcessTreeTest, CapturedRunKeepsEachStreamsTailAndLeavesABackgroundProgramRunning) {
+  KillOnExit guard;
+  const auto run = run_captured({"/bin/sh", "-c", "printf 0123456789; printf abc >&2"}, {.timeout = 30, .tail_bytes = 4});
+  ASSERT_EQ(run.outcome, CapturedRun::Outcome::finished);
+  EXPECT_EQ(run.returncode, 0);
+  EXPECT_EQ(run.out, "6789");
+  EXPECT_EQ(run.err, "abc");
+  EXPECT_TRUE(run.killed.empty());
+
+  const auto full = run_captured({"/bin/sh", "-c", "sleep 300 & echo $!"}, {.timeout = 30});
+  ASSERT_EQ(full.outcome, CapturedRun::Outcome::finished);
+  const Pid background = std::stoll(full.out);
+  guard.process(background);
+  EXPECT_TRUE(running(background));  // a normal end kills nothing
+
+  EXPECT_EQ(run_captured({"/nonexistent/tavrin-program"}, {}).outcome, CapturedRun::Outcome::not_found);
+}
+
+TEST(ProcessTreeTest, VictimsTextNamesEachProcess) {
+  EXPECT_EQ(victims_text({{12, "1cv8"}, {13, ""}}), "1cv8 (pid 12), ? (pid 13)");
+  EXPECT_EQ(victims_text({}), "");
+}
+
 TEST(ProcessTreeTest, ImageNameOfLiveAndMissingProcesses) {
   EXPECT_EQ(image_name(getpid()), std::filesystem::read_symlink("/proc/self/exe").filename());
   EXPECT_EQ(image_name(0), "");
