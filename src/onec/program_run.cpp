@@ -6,6 +6,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 #include "onec/designer.h"
+#include "proc/process_tree.h"
 
 namespace tavrin::onec {
 
@@ -17,7 +18,15 @@ CommandResult run_program(const ProgramRun& run, const std::optional<std::string
   const auto captured =
       proc::run_captured(run.argv, proc::CaptureOptions{.timeout = run.timeout, .command_line = run.native_command_line});
   if (captured.outcome == proc::CapturedRun::Outcome::not_found) throw OneCError(run.not_found_message);
-  if (captured.outcome == proc::CapturedRun::Outcome::timed_out) throw OneCError(run.timed_out_message);
+  if (captured.outcome == proc::CapturedRun::Outcome::timed_out) {
+    // What it started dies with it, or it would hold the infobase's session
+    // or lock long after this call gave up; the text says what was ended.
+    const std::string killed = captured.killed.empty()
+                                   ? "nothing it started was still running"
+                                   : "killed together with every process it had started: " +
+                                         proc::victims_text(captured.killed);
+    throw OneCError(fmt::format("{}; {}", run.timed_out_message, killed));
+  }
 
   std::string log = run.log_file ? read_log(*run.log_file) : std::string();
   if (log.empty()) {

@@ -1,7 +1,7 @@
 // What the three platform programs' runners share once their argument lists
-// are built: the log line, the start with both streams captured, the time
-// limit that kills the started process, the log read back. The runners keep
-// their own messages and their own idea of failure.
+// are built: the log line, the start as a process tree with both streams
+// captured, the time limit that kills the whole tree, the log read back. The
+// runners keep their own messages and their own idea of failure.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +32,10 @@ using FailureText = std::function<std::string(int returncode, const std::string&
 // Creates the log's parent directories, logs "run: <display>", runs the
 // program and waits; the executed result with the log (the log file's text,
 // else stdout, else stderr; trimmed) and, when the exit code is not 0, the
-// error `failure` gives. Throws OneCError for a missing executable or a timeout.
+// error `failure` gives. Throws OneCError for a missing executable or a timeout;
+// a timeout's text is the runner's message followed by "; killed together with
+// every process it had started: <victims>" (or "; nothing it started was
+// still running").
 CommandResult run_program(const ProgramRun& run, const std::optional<std::string>& artifact,
                           const FailureText& failure);
 

@@ -129,14 +129,14 @@ Clock::time_point deadline_after(double seconds) {
 
 Captured run_captured(const Argv& args, const std::optional<std::filesystem::path>& cwd,
                       const std::optional<Environment>& env, double timeout_seconds,
-                      std::size_t tail_bytes, const std::optional<std::wstring>& raw_command_line) {
+                      std::size_t tail_bytes) {
   Captured result;
   OutputPipe out(tail_bytes);
   OutputPipe err(tail_bytes);
   const Handle input = open_null_input();
 
   LaunchRequest request;
-  request.command_line = raw_command_line ? *raw_command_line : command_line(args);
+  request.command_line = command_line(args);
   request.cwd = cwd;
   request.env = env;
   request.input = input.get();

@@ -26,7 +26,6 @@ struct Captured {
 
 Captured run_captured(const Argv& args, const std::optional<std::filesystem::path>& cwd,
                       const std::optional<Environment>& env, double timeout_seconds,
-                      std::size_t tail_bytes = kRunTailBytes,
-                      const std::optional<std::wstring>& raw_command_line = std::nullopt);
+                      std::size_t tail_bytes = kRunTailBytes);
 
 }  // namespace tavrin::proc::win

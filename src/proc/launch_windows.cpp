@@ -118,6 +118,12 @@ Handle open_null_input() {
                             &attributes, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+Handle open_null_output() {
+  auto attributes = inheritable();
+  return Handle(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 Handle open_append(const std::filesystem::path& file) {
   auto attributes = inheritable();
   return Handle(CreateFileW(file.native().c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
@@ -134,16 +140,30 @@ Handle inheritable_copy(HANDLE handle) {
 }
 
 Launched launch(const LaunchRequest& request) {
+  Handle null_input;
+  Handle null_output;
+  if (request.input == nullptr) null_input = open_null_input();
+  if (request.output == nullptr) null_output = open_null_output();
+  // Without the null device the child would have to get this program's own
+  // streams or none at all; it gets neither and does not start.
+  if ((request.input == nullptr && !null_input) || (request.output == nullptr && !null_output)) {
+    Launched failed;
+    failed.error = GetLastError();
+    return failed;
+  }
+  const HANDLE input = request.input != nullptr ? request.input : null_input.get();
+  const HANDLE output = request.output != nullptr ? request.output : null_output.get();
+
   std::vector<HANDLE> handles;
-  for (const HANDLE handle : {request.input, request.output, request.error})
+  for (const HANDLE handle : {input, output, request.error})
     if (handle != nullptr && std::find(handles.begin(), handles.end(), handle) == handles.end())
       handles.push_back(handle);
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = request.input;
-  startup.StartupInfo.hStdOutput = request.output;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
   startup.StartupInfo.hStdError = request.error;
 
   DWORD flags = request.creation_flags | CREATE_UNICODE_ENVIRONMENT;

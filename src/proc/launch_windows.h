@@ -30,6 +30,7 @@ std::wstring shell_command_line(std::string_view line);
 
 // Inheritable handles for a child's standard streams.
 Handle open_null_input();
+Handle open_null_output();
 // The file opened for appending (created when missing); invalid on failure.
 Handle open_append(const std::filesystem::path& file);
 // An inheritable duplicate of one of this process's own handles; invalid when
@@ -41,7 +42,10 @@ struct LaunchRequest {
   std::wstring command_line{};
   std::optional<std::filesystem::path> cwd{};
   std::optional<Environment> env{};
-  HANDLE input = nullptr;  // each inheritable, or null for none
+  // Each inheritable. Input and output left null are the null device, never
+  // this program's own (on the stdio transport they carry the protocol);
+  // error left null is none.
+  HANDLE input = nullptr;
   HANDLE output = nullptr;
   HANDLE error = nullptr;
   DWORD creation_flags = 0;

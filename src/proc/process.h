@@ -2,7 +2,7 @@
 // decoded output; start a long-lived program detached with its output in a
 // log file; liveness, ending and descendants; TCP probes and the system's
 // table of listening sockets; a server's own interpreter. Not for 1C runs
-// (those have their own runner) nor for trees that must die whole (process_tree.h).
+// nor for trees that must die whole (both in process_tree.h).
 // Every function is free of shared state and may run on any thread.
 #pragma once
 
@@ -38,29 +38,6 @@ struct RunOptions {
 // missing working directory, no permission) throws
 // std::filesystem::filesystem_error.
 nlohmann::ordered_json run(const Argv& args, const RunOptions& options = {});
-
-// A finished run's streams for a caller that reads them itself (the 1C
-// runners): the raw bytes of each, at most the last `tail_bytes`.
-struct CapturedRun {
-  enum class Outcome { finished, timed_out, not_found };
-  Outcome outcome = Outcome::finished;
-  int returncode = 0;
-  std::string out{};
-  std::string err{};
-};
-
-struct CaptureOptions {
-  double timeout = 900;
-  // Windows only: the raw command line to start the program with, exactly as
-  // it stands, for programs that parse their command line themselves.
-  std::optional<std::string> command_line{};
-  std::size_t tail_bytes = 1024 * 1024;
-};
-
-// Runs the program to its end or its time limit (then it is killed, alone),
-// stdin from the null device. A missing program is `not_found`; any other
-// failure to start throws std::filesystem::filesystem_error.
-CapturedRun run_captured(const Argv& args, const CaptureOptions& options);
 
 struct DetachedOptions {
   std::optional<std::filesystem::path> cwd{};

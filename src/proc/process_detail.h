@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +60,9 @@ std::optional<std::string> decode_utf8_strict(std::string_view bytes);
 // `pgrep`, `ps`), whole up to a few MiB; nothing when it cannot be run or
 // runs past the limit.
 std::optional<std::string> capture_stdout(const Argv& args, double timeout_seconds);
+
+// Whether the error a process tree's start threw says the program is not there.
+bool is_missing_program(const std::error_code& error);
 
 // The command that lists listening TCP sockets here, and the parser of its output.
 Argv listeners_command();

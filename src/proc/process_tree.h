@@ -4,6 +4,7 @@
 // process group is killed. Belongs to the one call that started it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,15 +20,28 @@ struct Victim {
   std::string image;  // empty when it could not be read
 };
 
+// Standard input is always the null device. Neither input nor output is ever
+// this program's own: on the stdio transport they carry the protocol, and a
+// child that printed there would corrupt it.
 struct TreeOptions {
   std::optional<std::filesystem::path> cwd{};
   std::optional<Environment> env{};
-  // Standard output and error go here (appended) when given; else they are inherited.
+  // Standard output goes here (appended) when given, else to the null device.
   std::optional<std::filesystem::path> output_file{};
+  // Standard error goes here (appended) when given; else along with standard
+  // output into its file, or without one to this program's standard error (its log).
+  std::optional<std::filesystem::path> error_file{};
+  // Windows only: the raw command line to start the program with, exactly as
+  // it stands, for programs that parse their command line themselves.
+  std::optional<std::string> command_line{};
   // The command is one command line (args[0]) for the system's shell.
   bool shell = false;
   // Elsewhere than on Windows: lead a new session (and so a process group).
   bool new_session = true;
+  // Windows only: a console program gets a hidden console of its own, so no
+  // window pops up when this program runs without a console. The console's
+  // host process (conhost.exe) then belongs to the tree as well.
+  bool no_window = false;
 };
 
 class ProcessTree {
@@ -59,5 +73,35 @@ class ProcessTree {
 
 // The executable's file name of a live process, or the empty text.
 std::string image_name(Pid pid);
+
+// The victims as "<image> (pid <id>)", "?" standing for an image that could
+// not be read, joined by ", ".
+std::string victims_text(const std::vector<Victim>& victims);
+
+// A finished run's streams for a caller that reads them itself (the 1C
+// runners): the raw bytes of each, at most the last `tail_bytes`.
+struct CapturedRun {
+  enum class Outcome { finished, timed_out, not_found };
+  Outcome outcome = Outcome::finished;
+  int returncode = 0;
+  std::string out{};
+  std::string err{};
+  std::vector<Victim> killed{};  // timed out: what the kill ended
+};
+
+struct CaptureOptions {
+  double timeout = 900;
+  // Windows only: the raw command line, as in TreeOptions.
+  std::optional<std::string> command_line{};
+  std::size_t tail_bytes = 1024 * 1024;
+};
+
+// Runs the program as a process tree to its end or its time limit; at the
+// limit the whole tree is killed, so nothing the program started lives on
+// holding what it held (an infobase session, a lock). Standard input is the
+// null device; standard output and error go each into a temporary file, never
+// a pipe, which a process left running would hold open. A missing program is
+// `not_found`; any other failure to start throws std::system_error.
+CapturedRun run_captured(const Argv& args, const CaptureOptions& options);
 
 }  // namespace tavrin::proc

@@ -55,15 +55,19 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
   const Argv command = options.shell ? Argv{"/bin/sh", "-c", args.at(0)} : args;
   posix::Fd output;
   if (options.output_file) output = posix::open_append(*options.output_file);
+  posix::Fd error_output;
+  if (options.error_file) error_output = posix::open_append(*options.error_file);
   // A tree never reads this program's own input: on the stdio transport that is the protocol.
   const posix::Fd null_input = posix::open_null_input();
   int error = 0;
+  // Without a file, output goes to the null device (spawn's default for an
+  // unset stream), never to this program's own standard output.
   const pid_t pid = posix::spawn({.args = command,
                                   .cwd = options.cwd,
                                   .env = options.env,
                                   .in = null_input.get(),
                                   .out = output.get(),
-                                  .err = output.get(),
+                                  .err = options.error_file ? error_output.get() : output.get(),
                                   .new_session = options.new_session},
                                  error);
   if (pid < 0)
@@ -106,6 +110,14 @@ std::vector<Victim> ProcessTree::kill() {
 }
 
 void ProcessTree::close() {}
+
+namespace detail {
+
+bool is_missing_program(const std::error_code& error) {
+  return error == std::error_code(ENOENT, std::generic_category());
+}
+
+}  // namespace detail
 
 std::string image_name(Pid pid) {
   std::error_code error;

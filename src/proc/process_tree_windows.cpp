@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "proc/handle_windows.h"
 #include "proc/launch_windows.h"
+#include "proc/process_detail.h"
 #include "proc/process_tree.h"
 #include "proc/wide_windows.h"
 
@@ -44,6 +45,14 @@ win::Handle job_for(HANDLE process) {
   return job;
 }
 
+// An inheritable handle appending to the file, its directory created first.
+win::Handle append_to(const std::filesystem::path& file) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  win::Handle handle = win::open_append(file);
+  if (!handle) throw std::system_error(win::last_error(), "cannot open " + win::narrow(file.native()));
+  return handle;
+}
+
 DWORD wait_milliseconds(std::optional<double> seconds) {
   if (!seconds) return INFINITE;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
@@ -69,26 +78,29 @@ ProcessTree::~ProcessTree() = default;
 
 ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
   win::Handle input = win::open_null_input();
+  // Without a file, output is left to launch, which gives the null device:
+  // never this program's own standard output.
   win::Handle output;
+  if (options.output_file) output = append_to(*options.output_file);
   win::Handle error;
-  if (options.output_file) {
-    if (options.output_file->has_parent_path())
-      std::filesystem::create_directories(options.output_file->parent_path());
-    output = win::open_append(*options.output_file);
-    if (!output) throw std::system_error(win::last_error(), "cannot open " + win::narrow(options.output_file->native()));
-  } else {
-    output = win::inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+  if (options.error_file)
+    error = append_to(*options.error_file);
+  else if (!options.output_file)
     error = win::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
-  }
 
   auto request = win::request_for(args, options.shell);
+  if (options.command_line) {
+    request.application.clear();
+    request.command_line = win::widen(*options.command_line);
+  }
   request.cwd = options.cwd;
   request.env = options.env;
   request.input = input.get();
   request.output = output.get();
-  request.error = options.output_file ? output.get() : error.get();
+  request.error = options.output_file && !options.error_file ? output.get() : error.get();
   // Suspended until it is in the job, so nothing it starts escapes the job.
   request.creation_flags = CREATE_SUSPENDED;
+  if (options.no_window) request.creation_flags |= CREATE_NO_WINDOW;
   auto launched = win::launch(request);
   if (!launched.process)
     throw std::system_error(static_cast<int>(launched.error), std::system_category(),
@@ -145,6 +157,15 @@ std::vector<Victim> ProcessTree::kill() {
 }
 
 void ProcessTree::close() { impl_->job.reset(); }
+
+namespace detail {
+
+bool is_missing_program(const std::error_code& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace detail
 
 std::string image_name(Pid pid) {
   if (pid <= 0) return {};

@@ -48,25 +48,6 @@ nlohmann::ordered_json run(const Argv& args, const RunOptions& options) {
   throw_start_error(captured.start_error, program_path(args));
 }
 
-CapturedRun run_captured(const Argv& args, const CaptureOptions& options) {
-  std::optional<std::wstring> raw;
-  if (options.command_line) raw = win::widen(*options.command_line);
-  const auto captured = win::run_captured(args, std::nullopt, std::nullopt, options.timeout, options.tail_bytes, raw);
-  switch (captured.outcome) {
-    case win::Captured::Outcome::finished:
-      return {.outcome = CapturedRun::Outcome::finished,
-              .returncode = captured.exit_code,
-              .out = captured.out.bytes(),
-              .err = captured.err.bytes()};
-    case win::Captured::Outcome::timed_out:
-      return {.outcome = CapturedRun::Outcome::timed_out};
-    case win::Captured::Outcome::not_started:
-      break;
-  }
-  if (is_not_found(captured.start_error)) return {.outcome = CapturedRun::Outcome::not_found};
-  throw_start_error(captured.start_error, program_path(args));
-}
-
 Pid spawn_detached(const Argv& args, const DetachedOptions& options) {
   const auto& log_file = options.log_file;
   if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path());

@@ -165,19 +165,6 @@ nlohmann::ordered_json run(const Argv& args, const RunOptions& options) {
   return detail::finished_record(args, posix::exit_code(collected.status), out, err);
 }
 
-CapturedRun run_captured(const Argv& args, const CaptureOptions& options) {
-  OutputTail out(options.tail_bytes);
-  OutputTail err(options.tail_bytes);
-  const auto collected = collect(args, RunOptions{.timeout = options.timeout}, out, err);
-  if (collected.start_error == ENOENT) return {.outcome = CapturedRun::Outcome::not_found};
-  if (collected.start_error != 0) posix::throw_start_error(args, collected.start_error);
-  if (collected.timed_out) return {.outcome = CapturedRun::Outcome::timed_out};
-  return {.outcome = CapturedRun::Outcome::finished,
-          .returncode = posix::exit_code(collected.status),
-          .out = out.bytes(),
-          .err = err.bytes()};
-}
-
 namespace detail {
 
 std::optional<std::string> capture_stdout(const Argv& args, double timeout_seconds) {

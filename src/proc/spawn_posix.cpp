@@ -23,10 +23,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A set-up call of posix_spawn failed: its error number (set-up calls give it
+// rather than setting errno) as the system error callers get.
+void check(int result, const char* call) {
+  if (result != 0) throw std::system_error(result, std::generic_category(), call);
+}
+
 // posix_spawn's two attribute records, released however the start ends.
+// Releasing an initialised record cannot fail in a way a destructor could act
+// on, so its result is not looked at.
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  SpawnActions() { check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init"); }
   ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
@@ -34,7 +42,7 @@ struct SpawnActions {
 
 struct SpawnAttributes {
   posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  SpawnAttributes() { check(posix_spawnattr_init(&attributes), "posix_spawnattr_init"); }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -79,14 +87,28 @@ pid_t spawn(const SpawnRequest& request, int& error) {
   }
 
   SpawnActions actions;
+  // Input and output a caller leaves unset come from and go to the null
+  // device: this program's own streams are the protocol on the stdio
+  // transport, and a child reading or writing them would corrupt it.
+  // Standard error left unset is this program's own, which is its log.
   const int streams[] = {request.in, request.out, request.err};
-  for (int target = 0; target < 3; ++target)
-    if (streams[target] >= 0) posix_spawn_file_actions_adddup2(&actions.actions, streams[target], target);
-  if (request.cwd) posix_spawn_file_actions_addchdir_np(&actions.actions, request.cwd->c_str());
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0) {
+      check(posix_spawn_file_actions_adddup2(&actions.actions, streams[target], target),
+            "posix_spawn_file_actions_adddup2");
+    } else if (target != STDERR_FILENO) {
+      check(posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null",
+                                             target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0),
+            "posix_spawn_file_actions_addopen");
+    }
+  }
+  if (request.cwd)
+    check(posix_spawn_file_actions_addchdir_np(&actions.actions, request.cwd->c_str()),
+          "posix_spawn_file_actions_addchdir_np");
   // Nothing but the three streams passes to the child: a descriptor this
   // program opened without close-on-exec (a listening socket, say) would
   // otherwise live on in a detached server long after the program ended.
-  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+  check(posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3), "posix_spawn_file_actions_addclosefrom_np");
 
   // A program that ignores SIGPIPE (so a vanished reader is an error to
   // handle) must not pass that on: `a | head` in a child relies on it.
@@ -97,11 +119,11 @@ pid_t spawn(const SpawnRequest& request, int& error) {
   sigaddset(&defaults, SIGXFSZ);
   sigset_t no_mask;
   sigemptyset(&no_mask);
-  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes.attributes, &no_mask);
+  check(posix_spawnattr_setsigdefault(&attributes.attributes, &defaults), "posix_spawnattr_setsigdefault");
+  check(posix_spawnattr_setsigmask(&attributes.attributes, &no_mask), "posix_spawnattr_setsigmask");
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (request.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attributes.attributes, flags);
+  check(posix_spawnattr_setflags(&attributes.attributes, flags), "posix_spawnattr_setflags");
 
   pid_t pid = -1;
   error = posix_spawnp(&pid, argv[0], &actions.actions, &attributes.attributes, argv.data(),

@@ -34,8 +34,10 @@ class Fd {
   int fd_ = -1;
 };
 
-// What the child gets: its streams (-1 inherits the program's own), its
-// directory and environment, and whether it leads a new session.
+// What the child gets: its streams, its directory and environment, and
+// whether it leads a new session. An input or output left at -1 is the null
+// device, never this program's own (on the stdio transport those carry the
+// protocol); an error stream left at -1 is this program's own standard error.
 struct SpawnRequest {
   const Argv& args;
   const std::optional<std::filesystem::path>& cwd;
@@ -49,7 +51,9 @@ struct SpawnRequest {
 // Starts the program (a bare name is looked up on PATH) and gives its pid, or
 // -1 with the failure in `error` (errno value; ENOENT for a missing program
 // or directory). The child gets SIGPIPE and SIGXFSZ back at their defaults and
-// no blocked signals, whatever this program did with them.
+// no blocked signals, whatever this program did with them. Throws
+// std::system_error when the start cannot even be set up (a stream that is no
+// descriptor, no memory).
 pid_t spawn(const SpawnRequest& request, int& error);
 
 // The failure to start `args` as the file error callers get.

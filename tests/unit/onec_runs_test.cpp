@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_processes.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -20,7 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using test_support::eventually;
+using test_support::KillOnExit;
 using test_support::read_file;
+using test_support::running;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
@@ -110,10 +114,39 @@ TEST_F(OnecRunsTest, TimeoutKillsTheStartedProcess) {
     run_designer(fake_build(), profile(), {"/CheckConfig"}, logs / "hang.log", {.timeout = 1});
     ADD_FAILURE() << "no timeout";
   } catch (const OneCError& error) {
-    EXPECT_STREQ(error.what(), "command timed out after 1s");
+    EXPECT_TRUE(std::string(error.what())
+                    .starts_with("command timed out after 1s; killed together with every process it had started: "
+                                 "1cv8 (pid "))
+        << error.what();
   }
   const auto left = proc::run({"pgrep", "-f", base.string()});
   EXPECT_EQ(left["returncode"], 1) << left.dump();  // nothing of it is left running
+}
+
+TEST_F(OnecRunsTest, TimeoutKillsWhatTheProgramStartedAndNamesIt) {
+  // The processor starts a shell that turns into a long sleep, and 1cv8 waits for it.
+  const fs::path child_pid = temp.path() / "child.pid";
+  write_file(temp.path() / "hang.epf", "run echo $$ > '" + child_pid.string() + "'; exec sleep 300\n");
+  KillOnExit guard;
+  std::string message;
+  try {
+    run_enterprise(fake_build(), profile(), temp.path() / "hang.epf", "", std::nullopt, {.timeout = 3});
+    ADD_FAILURE() << "no timeout";
+  } catch (const OneCError& error) {
+    message = error.what();
+  }
+  const std::string written = read_file(child_pid);
+  ASSERT_FALSE(written.empty()) << "the child did not start in time; " << message;
+  const long long child = std::stoll(written);
+  guard.process(child);
+
+  EXPECT_TRUE(message.starts_with("command timed out after 3s; killed together with every process it had started: "))
+      << message;
+  EXPECT_NE(message.find("1cv8 (pid "), std::string::npos) << message;
+  EXPECT_NE(message.find("sleep (pid " + std::to_string(child) + ")"), std::string::npos) << message;
+  EXPECT_TRUE(eventually([&] { return !running(child); }));
+  const auto left = proc::run({"pgrep", "-f", base.string()});
+  EXPECT_EQ(left["returncode"], 1) << left.dump();
 }
 
 TEST_F(OnecRunsTest, MissingExecutableAndDryRunThatCreatesNothing) {
@@ -177,7 +210,10 @@ TEST(IbcmdRuns, CreateDumpAndFailure) {
     run_ibcmd(ibcmd, dump, {.timeout = 0.5});
     ADD_FAILURE();
   } catch (const OneCError& error) {
-    EXPECT_STREQ(error.what(), "ibcmd timed out after 0.5s");
+    EXPECT_TRUE(std::string(error.what())
+                    .starts_with("ibcmd timed out after 0.5s; killed together with every process it had started: "
+                                 "ibcmd (pid "))
+        << error.what();
   }
 }
 

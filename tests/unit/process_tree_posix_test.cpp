@@ -1,12 +1,16 @@
 // Process trees against real shells and their background programs on Linux.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "child_processes.h"
 #include "core/errors.h"
@@ -121,6 +125,90 @@ TEST(ProcessTreeTest, ExitCodesAndStartOptions) {
   EXPECT_FALSE(running(same_session.pid()));
 
   EXPECT_THROW(ProcessTree::start({"/nonexistent/tavrin-program"}), std::system_error);
+}
+
+// This program's standard output replaced by a pipe for as long as it lives;
+// `taken` gives what reached the pipe, once every writer is gone.
+class StdoutIntoPipe {
+ public:
+  StdoutIntoPipe() {
+    std::fflush(stdout);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    read_end_ = ends[0];
+    saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+  }
+  StdoutIntoPipe(const StdoutIntoPipe&) = delete;
+  StdoutIntoPipe& operator=(const StdoutIntoPipe&) = delete;
+  ~StdoutIntoPipe() {
+    restore();
+    close(read_end_);
+  }
+
+  std::string taken() {
+    restore();
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(read_end_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  int read_end_ = -1;
+  int saved_ = -1;
+};
+
+TEST(ProcessTreeTest, NothingATreePrintsReachesThisProgramsOutput) {
+  TempDir dir("tavrin-tree");
+  StdoutIntoPipe pipe;
+  // The shell prints, and so does a program it starts.
+  auto tree = ProcessTree::start({"echo from-shell; /bin/sh -c 'echo from-child'; cat; echo done > done"},
+                                 {.cwd = dir.path(), .shell = true});
+  const int code = tree.wait(30);
+  const std::string leaked = pipe.taken();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(dir.path() / "done"), "done\n");  // it ran to its end, reading nothing
+  EXPECT_EQ(leaked, "");
+}
+
+TEST(ProcessTreeTest, OutputAndErrorIntoFilesOfTheirOwn) {
+  TempDir dir("tavrin-tree");
+  auto tree = ProcessTree::start({"echo out; echo err >&2"}, {.output_file = dir.path() / "out",
+                                                              .error_file = dir.path() / "err", .shell = true});
+  EXPECT_EQ(tree.wait(30), 0);
+  EXPECT_EQ(read_file(dir.path() / "out"), "out\n");
+  EXPECT_EQ(read_file(dir.path() / "err"), "err\n");
+}
+
+TEST(ProcessTreeTest, CapturedRunKeepsEachStreamsTailAndLeavesABackgroundProgramRunning) {
+  KillOnExit guard;
+  const auto run = run_captured({"/bin/sh", "-c", "printf 0123456789; printf abc >&2"}, {.timeout = 30, .tail_bytes = 4});
+  ASSERT_EQ(run.outcome, CapturedRun::Outcome::finished);
+  EXPECT_EQ(run.returncode, 0);
+  EXPECT_EQ(run.out, "6789");
+  EXPECT_EQ(run.err, "abc");
+  EXPECT_TRUE(run.killed.empty());
+
+  const auto full = run_captured({"/bin/sh", "-c", "sleep 300 & echo $!"}, {.timeout = 30});
+  ASSERT_EQ(full.outcome, CapturedRun::Outcome::finished);
+  const Pid background = std::stoll(full.out);
+  guard.process(background);
+  EXPECT_TRUE(running(background));  // a normal end kills nothing
+
+  EXPECT_EQ(run_captured({"/nonexistent/tavrin-program"}, {}).outcome, CapturedRun::Outcome::not_found);
+}
+
+TEST(ProcessTreeTest, VictimsTextNamesEachProcess) {
+  EXPECT_EQ(victims_text({{12, "1cv8"}, {13, ""}}), "1cv8 (pid 12), ? (pid 13)");
+  EXPECT_EQ(victims_text({}), "");
 }
 
 TEST(ProcessTreeTest, ImageNameOfLiveAndMissingProcesses) {

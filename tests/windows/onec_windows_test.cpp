@@ -10,10 +10,12 @@
 
 #include "windows_test_support.h"
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "onec/designer.h"
 #include "onec/host.h"
 #include "onec/platform.h"
+#include "onec/rac.h"
 
 namespace tavrin::onec {
 namespace {
@@ -92,6 +94,24 @@ TEST(OnecWindows, PlatformRootsAndListsComeFromTheEnvironment) {
   EXPECT_EQ(candidates[0], appdata / L"1C" / L"1CEStart" / L"ibases.v8i");
   EXPECT_EQ(ibases_files(), std::vector<fs::path>{all_users / L"1C" / L"1CEStart" / L"ibases.v8i"});
   EXPECT_EQ(list_infobases()[0]["target"], "C:\\b");
+}
+
+TEST(OnecWindows, TimeoutKillsTheWholeTreeAndNamesIt) {
+  // helper_spawn stands in for rac: it starts helper_sleep and waits for ever.
+  std::string message;
+  try {
+    run_rac(path_from_utf8(helper("helper_spawn")), {"wait", helper("helper_sleep")}, {.timeout = 2});
+    ADD_FAILURE() << "no timeout";
+  } catch (const OneCError& error) {
+    message = error.what();
+  }
+  EXPECT_TRUE(message.starts_with("rac timed out after 2s; killed together with every process it had started: "))
+      << message;
+  EXPECT_NE(message.find("helper_spawn.exe (pid "), std::string::npos) << message;
+  const auto sleeper = message.find("helper_sleep.exe (pid ");
+  ASSERT_NE(sleeper, std::string::npos) << message;
+  const proc::Pid child = std::atoll(message.c_str() + sleeper + std::string_view("helper_sleep.exe (pid ").size());
+  EXPECT_TRUE(proc::testing::gone_within(child, 10000));
 }
 
 TEST(OnecWindows, HostDescribesItself) {

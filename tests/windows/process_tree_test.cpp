@@ -101,6 +101,28 @@ TEST(WindowsProcessTree, ShellLineKeepsQuotesAndGivesTheExitCode) {
   EXPECT_EQ(testing::read_file(output), "a b\n");
 }
 
+TEST(WindowsProcessTree, NothingATreePrintsReachesThisProgramsOutput) {
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 1 << 16));
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+  int code = -1;
+  try {
+    // "leak" and a line feed on standard output, nothing on standard error.
+    code = ProcessTree::start({helper("helper_output"), "print", "6c65616b0a", "", "0"}).wait(30);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << error.what();
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(write_end);
+  DWORD available = 0;
+  PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
+  CloseHandle(read_end);
+  EXPECT_EQ(code, 0);  // its write succeeded: into the null device
+  EXPECT_EQ(available, 0u);
+}
+
 TEST(WindowsProcessTree, StartFailureThrows) {
   EXPECT_THROW(ProcessTree::start({"no-such-program-tavrin"}), std::system_error);
 }
