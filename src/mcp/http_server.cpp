@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "core/text.h"
 #include "mcp/origin_check.h"
 #include "mcp/wire.h"
 
@@ -192,9 +193,7 @@ std::string random_session_id() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
     throw std::runtime_error("no random bytes for a session id");
-  std::string id;
-  for (const auto byte : bytes) id += fmt::format("{:02x}", byte);
-  return id;
+  return to_hex(bytes);
 }
 
 HttpServer::HttpServer(boost::asio::io_context& loop, Dispatcher& dispatcher, HttpServerOptions options)
