@@ -87,9 +87,8 @@ fs::path resolve_stack_root(const std::string& text) {
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    const std::error_code reason(errno, std::generic_category());
     throw SettingsFileError(
-        fmt::format("{}: cannot read the settings file: {}", utf8_text(file), reason.message()));
+        fmt::format("{}: cannot read the settings file: {}", utf8_text(file), errno_code(errno).message()));
   }
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad())

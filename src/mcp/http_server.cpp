@@ -9,6 +9,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "mcp/origin_check.h"
@@ -192,7 +193,7 @@ class SseReply final : public Reply {
 std::string random_session_id() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw std::runtime_error("no random bytes for a session id");
+    throw CryptoError("no random bytes for a session id");
   return to_hex(bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -53,12 +54,12 @@ std::string read_file(const fs::path& path) {
   if (!fs::is_regular_file(path, status)) {
     const auto code = fs::exists(path) ? std::make_error_code(std::errc::is_a_directory)
                                        : std::make_error_code(std::errc::no_such_file_or_directory);
-    throw fs::filesystem_error("cannot read", path, status ? status : code);
+    throw_file_error("cannot read", path, status ? status : code);
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+  if (!in) throw_file_error("cannot read", path, errno);
   std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+  if (in.bad()) throw_file_error("cannot read", path, errno);
   return text;
 }
 
@@ -217,7 +218,7 @@ bool is_credential_name(std::string_view name) {
 std::string new_token() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw InternalError("no random bytes for a start token");
+    throw CryptoError("no random bytes for a start token");
   std::string token = base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   token.erase(std::remove(token.begin(), token.end(), '='), token.end());
   return token;
@@ -227,7 +228,7 @@ std::string token_digest(std::string_view token) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw InternalError("SHA-256 is not available");
+    throw CryptoError("SHA-256 is not available");
   return to_hex(std::span(digest.data(), length));
 }
 
