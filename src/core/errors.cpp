@@ -40,6 +40,26 @@ std::string error_kind(const std::exception& error) {
   return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
+std::error_code errno_code(int errno_value) { return {errno_value, std::generic_category()}; }
+
+std::error_code windows_error_code(unsigned long code) {
+  return {static_cast<int>(code), std::system_category()};
+}
+
+void throw_os_error(std::string_view what, std::error_code code) {
+  throw std::system_error(code, std::string(what));
+}
+
+void throw_os_error(std::string_view what, int errno_value) { throw_os_error(what, errno_code(errno_value)); }
+
+void throw_file_error(std::string_view what, const std::filesystem::path& path, std::error_code code) {
+  throw std::filesystem::filesystem_error(std::string(what), path, code);
+}
+
+void throw_file_error(std::string_view what, const std::filesystem::path& path, int errno_value) {
+  throw_file_error(what, path, errno_code(errno_value));
+}
+
 std::optional<std::string> error_place(const std::exception& error) {
   const auto* own = dynamic_cast<const TavrinError*>(&error);
   if (!own) return std::nullopt;

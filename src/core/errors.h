@@ -4,11 +4,13 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavrin {
 
@@ -54,10 +56,37 @@ TAVRIN_ERROR_KIND(SecretStoreError);
 TAVRIN_ERROR_KIND(OneCError);
 // A metadata object name that cannot be turned into dump paths.
 TAVRIN_ERROR_KIND(UnknownObject);
+// An operation of the crypto library that failed: no random bytes, a cipher
+// or digest that would not run.
+TAVRIN_ERROR_KIND(CryptoError);
 // A broken invariant of the program itself.
 TAVRIN_ERROR_KIND(InternalError);
 // A refusal of an operator command to guess: what is missing and how to supply it.
 TAVRIN_ERROR_KIND(InputError);
+
+// ---- failures of the operating system ----------------------------------------
+// One translator from a failed system call to what the program raises for it.
+// The carriers stay the standard library's: std::filesystem::filesystem_error
+// when a path is involved (kind "FileSystemError"), std::system_error
+// otherwise ("OSError"); their message ends with the system's text of the code.
+
+// An errno value as an error code (the generic category).
+std::error_code errno_code(int errno_value);
+// A Windows error code (GetLastError(), a launcher's recorded failure) as an
+// error code of the system category.
+std::error_code windows_error_code(unsigned long code);
+// The calling thread's last failure of a system call: errno on POSIX,
+// GetLastError() on Windows. Read it right after the failed call.
+std::error_code last_os_error();
+
+// "<what>: <the system's text>" as std::system_error.
+[[noreturn]] void throw_os_error(std::string_view what, std::error_code code);
+[[noreturn]] void throw_os_error(std::string_view what, int errno_value);
+// The same about a path, as std::filesystem::filesystem_error.
+[[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path,
+                                   std::error_code code);
+[[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path,
+                                   int errno_value);
 
 // The kind's name of any escaped error ("OneCError", "ValueError", ...): the
 // program's own kinds by their names, the platform's failures by the names an

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs_query.h"
 #include "core/paths.h"
 
 namespace tavrin {
@@ -26,8 +27,7 @@ std::filesystem::path RunLogNames::take(const std::filesystem::path& dir, std::s
     const std::string name =
         number == 1 ? fmt::format("{}-{}.log", op, stamp) : fmt::format("{}-{}-{}.log", op, stamp, number);
     const auto path = dir / path_from_utf8(name);
-    std::error_code ec;
-    if (taken_.contains({stamp, name}) || std::filesystem::exists(path, ec)) continue;
+    if (taken_.contains({stamp, name}) || exists_quietly(path)) continue;
     taken_.insert({stamp, name});
     return path;
   }

@@ -16,11 +16,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/errors.h"
+#include "core/fs_query.h"
 #include "core/layout.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "core/project_name.h"
+#include "core/text.h"
 
 namespace tavrin {
 namespace {
@@ -30,8 +32,6 @@ namespace fs = std::filesystem;
 // Windows writes %NAME% references and "\" after "~"; elsewhere both are
 // ordinary characters of a path.
 constexpr bool kWindowsForms = kWindowsHost;
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 fs::path utf8_path(std::string_view text) { return path_from_utf8(text); }
 
@@ -53,14 +53,6 @@ std::string ascii_upper(std::string text) {
   for (auto& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return text.substr(first, last - first + 1);
 }
 
 std::optional<std::string> environment(const std::string& name) {
@@ -95,9 +87,8 @@ fs::path resolve_stack_root(const std::string& text) {
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    const std::error_code reason(errno, std::generic_category());
     throw SettingsFileError(
-        fmt::format("{}: cannot read the settings file: {}", utf8_text(file), reason.message()));
+        fmt::format("{}: cannot read the settings file: {}", utf8_text(file), errno_code(errno).message()));
   }
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad())
@@ -123,12 +114,11 @@ void refuse_repeated_keys(const YAML::Node& mapping, const std::string& path_tex
 // The top-level mapping of a settings file; an empty document is an empty
 // mapping, and a path that is not a regular file counts as no file at all.
 YAML::Node read_settings_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return YAML::Node(YAML::NodeType::Map);
+  if (!is_regular_file_quietly(file)) return YAML::Node(YAML::NodeType::Map);
 
   const std::string path_text = utf8_text(file);
   std::string text = read_bytes(file);
-  const std::size_t bom = text.starts_with(kBom) ? kBom.size() : 0;
+  const std::size_t bom = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
   text.erase(0, bom);
   if (const auto offset = utf8::first_invalid(text))
     throw SettingsFileError(fmt::format("{}: not valid UTF-8 (byte 0x{:02X} at offset {})",
@@ -174,7 +164,7 @@ int integer_of(std::string_view key, const YAML::Node& value) {
   if (!value.IsScalar())
     throw ValueError(fmt::format("{} must be an integer, got {}", key, shape_of(value)));
   const std::string& given = value.Scalar();
-  std::string_view digits = trim_ascii(given);
+  std::string_view digits = trim(given);
   if (digits.starts_with('+')) digits.remove_prefix(1);
 
   long long number = 0;
@@ -324,7 +314,7 @@ Settings settings_from(const YAML::Node& values) {
   if (const auto value = values["port"]) settings.port = integer_of("port", value);
 
   if (const auto value = values["port_offset"]) {
-    const auto blank = value.IsNull() || (value.IsScalar() && trim_ascii(value.Scalar()).empty());
+    const auto blank = value.IsNull() || (value.IsScalar() && trim(value.Scalar()).empty());
     settings.port_offset = blank ? 0 : integer_of("port_offset", value);
   }
 
@@ -406,8 +396,7 @@ std::string expand_user_and_vars(const std::string& text) {
 std::optional<fs::path> stack_settings_file(const std::string& stack_root) {
   if (stack_root.empty()) return std::nullopt;
   const fs::path file = Layout(resolve_stack_root(stack_root)).tavrin_yaml();
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
+  if (!exists_quietly(file)) return std::nullopt;
   return file;
 }
 

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -7,12 +8,69 @@
 #include "core/utf8.h"
 
 namespace tavrin {
+namespace {
 
-std::string_view trim(std::string_view text) {
+// The spaces trim_spaces takes off, in UTF-8: the ASCII kinds, the
+// information separators, then the Unicode spaces.
+constexpr std::array<std::string_view, 29> kSpaces = {
+    " ",            "\t",           "\n",           "\v",           "\f",
+    "\r",           "\x1c",         "\x1d",         "\x1e",         "\x1f",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
+    "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+    "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
+    "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+};
+
+std::size_t leading_space(std::string_view text) {
+  for (const auto space : kSpaces)
+    if (text.starts_with(space)) return space.size();
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  for (const auto space : kSpaces)
+    if (text.ends_with(space)) return space.size();
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) { return trim_back(trim_front(text)); }
+
+std::string_view trim_front(std::string_view text) {
   const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view trim_back(std::string_view text) {
   const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  while (const auto n = leading_space(text)) text.remove_prefix(n);
+  while (const auto n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  return text;
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+std::string to_hex(std::string_view bytes) {
+  return to_hex(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -1,9 +1,11 @@
 // Small text helpers shared across subsystems: trimming, line splitting,
-// UTF-8 with replacement, and reading a whole file.
+// byte-order marks, hexadecimal, UTF-8 with replacement, and reading a whole
+// file.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +13,29 @@
 namespace tavrin {
 
 inline constexpr std::string_view kBlanks = " \t\r\n\v\f";
+// The byte-order marks a file may start with.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+inline constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+inline constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
-// Without leading and trailing ASCII white space.
+// The text without a leading UTF-8 byte-order mark.
+std::string_view without_bom(std::string_view text);
+
+// Without leading and trailing ASCII white space (kBlanks).
 std::string_view trim(std::string_view text);
+// Without leading ASCII white space only.
+std::string_view trim_front(std::string_view text);
+// Without trailing ASCII white space only.
+std::string_view trim_back(std::string_view text);
+
+// Without leading and trailing white space as a person's copy from a document
+// brings it along: the ASCII kinds, the information separators and the
+// Unicode spaces (no-break, en, em, ideographic, ...), in UTF-8.
+std::string_view trim_spaces(std::string_view text);
+
+// Two lower-case hexadecimal digits per byte.
+std::string to_hex(std::span<const unsigned char> bytes);
+std::string to_hex(std::string_view bytes);
 
 // The lines of the text; LF, CR LF and CR each end a line. A final line end
 // opens no empty last line.

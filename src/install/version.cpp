@@ -4,11 +4,16 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include "core/fs_query.h"
+#include "core/paths.h"
+#include "core/text.h"
 
 namespace tavrin::version {
 namespace {
@@ -18,20 +23,6 @@ namespace fs = std::filesystem;
 // The build kind shown by `--version`: this is the packaged executable, not a
 // run from a source tree.
 constexpr const char* kSource = "собранный исполняемый файл";
-
-std::string utf8_text(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlank);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string platform() {
   return fmt::format("{}-{}bit", system_name(), sizeof(void*) * 8);
@@ -51,7 +42,7 @@ std::string version(const fs::path& data_dir) {
   if (!in) return UNKNOWN;
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return UNKNOWN;
-  std::string number = trim(content);
+  std::string number(trim(without_bom(content)));
   return number.empty() ? std::string(UNKNOWN) : number;
 }
 
@@ -64,7 +55,7 @@ nlohmann::ordered_json describe(const fs::path& data_dir, const fs::path& binary
   info["runtime"] = TAVRIN_COMPILER;
   info["platform"] = platform();
   if (binary.empty()) return info;
-  info["binary"] = utf8_text(binary);
+  info["binary"] = path_to_utf8(binary);
   if (!digest) return info;
   // A digest that cannot be computed is simply left out: this is diagnostics.
   if (auto sha256 = sha256_file(binary)) info["sha256"] = std::move(*sha256);
@@ -97,8 +88,7 @@ std::string render(const nlohmann::ordered_json& info) {
 }
 
 std::optional<std::string> sha256_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  if (!is_regular_file_quietly(file)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
 
@@ -117,9 +107,7 @@ std::optional<std::string> sha256_file(const fs::path& file) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return to_hex(std::span(digest.data(), length));
 }
 
 }  // namespace tavrin::version

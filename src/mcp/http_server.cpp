@@ -9,7 +9,9 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "mcp/origin_check.h"
 #include "mcp/wire.h"
 
@@ -191,10 +193,8 @@ class SseReply final : public Reply {
 std::string random_session_id() {
   std::array<unsigned char, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw std::runtime_error("no random bytes for a session id");
-  std::string id;
-  for (const auto byte : bytes) id += fmt::format("{:02x}", byte);
-  return id;
+    throw CryptoError("no random bytes for a session id");
+  return to_hex(bytes);
 }
 
 HttpServer::HttpServer(boost::asio::io_context& loop, Dispatcher& dispatcher, HttpServerOptions options)

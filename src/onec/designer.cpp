@@ -111,16 +111,15 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian)
 }
 
 std::string decode_log(const std::string& bytes) {
-  std::string_view body = bytes;
-  if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
+  const std::string_view body = without_bom(bytes);
   if (!utf8::first_invalid(body)) return std::string(body);
   // A UTF-16 mark is checked before code page 1251, which would take its
   // bytes for letters.
-  if (bytes.starts_with("\xFF\xFE")) {
-    if (auto text = decode_utf16(std::string_view(bytes).substr(2), false)) return *text;
+  if (bytes.starts_with(kUtf16LeBom)) {
+    if (auto text = decode_utf16(std::string_view(bytes).substr(kUtf16LeBom.size()), false)) return *text;
   }
-  if (bytes.starts_with("\xFE\xFF")) {
-    if (auto text = decode_utf16(std::string_view(bytes).substr(2), true)) return *text;
+  if (bytes.starts_with(kUtf16BeBom)) {
+    if (auto text = decode_utf16(std::string_view(bytes).substr(kUtf16BeBom.size()), true)) return *text;
   }
   if (auto text = proc::decode_strict(bytes, "cp1251")) return *text;
   if (auto text = decode_utf16(bytes, false)) return *text;

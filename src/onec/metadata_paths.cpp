@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
+#include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -62,22 +63,12 @@ ObjectPlace place_of(const fs::path& root, const ObjectName& object) {
   return {folder / path_from_utf8(object.name + ".xml"), directory};
 }
 
-bool present(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(path, ignored);
-}
-
 // The description when it exists, then the files under the directory at any
 // depth in path order; directories themselves are not listed.
 std::vector<fs::path> files_of(const ObjectPlace& place) {
   std::vector<fs::path> paths;
-  if (present(place.description)) paths.push_back(place.description);
-  if (!is_dir(place.directory)) return paths;
+  if (exists_quietly(place.description)) paths.push_back(place.description);
+  if (!is_directory_quietly(place.directory)) return paths;
 
   std::vector<fs::path> inside;
   std::error_code ec;
@@ -91,7 +82,7 @@ std::vector<fs::path> files_of(const ObjectPlace& place) {
   return paths;
 }
 
-bool missing(const ObjectPlace& place) { return !present(place.description) && !present(place.directory); }
+bool missing(const ObjectPlace& place) { return !exists_quietly(place.description) && !exists_quietly(place.directory); }
 
 }  // namespace
 
@@ -162,8 +153,8 @@ nlohmann::ordered_json describe_object(const fs::path& root, std::string_view na
   described["object"] = std::string(name);
   described["folder"] = object.folder;
   described["name"] = object.name;
-  described["xml"] = present(place.description) ? nlohmann::ordered_json(path_to_utf8(place.description)) : nullptr;
-  described["dir"] = is_dir(place.directory) ? nlohmann::ordered_json(path_to_utf8(place.directory)) : nullptr;
+  described["xml"] = exists_quietly(place.description) ? nlohmann::ordered_json(path_to_utf8(place.description)) : nullptr;
+  described["dir"] = is_directory_quietly(place.directory) ? nlohmann::ordered_json(path_to_utf8(place.directory)) : nullptr;
   described["files"] = missing(place) ? 0 : files_of(place).size();
   return described;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -20,15 +21,6 @@ namespace tavrin::onec {
 namespace {
 
 
-bool dir_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool file_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // Four groups of decimal digits separated by dots, nothing else.
 bool is_version_name(std::string_view name) {
@@ -210,11 +202,11 @@ std::vector<PlatformInstall> find_platforms() { return find_platforms(platform_r
 std::vector<PlatformInstall> find_platforms(const std::vector<fs::path>& roots) {
   std::vector<PlatformInstall> found;
   for (const auto& root : roots) {
-    if (!dir_exists(root)) continue;
+    if (!is_directory_quietly(root)) continue;
     for (const auto& entry : fs::directory_iterator(root)) {
       const std::string name = path_to_utf8(entry.path().filename());
       if (!is_version_name(name) || !entry.is_directory()) continue;
-      const fs::path bin = dir_exists(entry.path() / "bin") ? entry.path() / "bin" : entry.path();
+      const fs::path bin = is_directory_quietly(entry.path() / "bin") ? entry.path() / "bin" : entry.path();
       PlatformInstall install{
           .version = name,
           .bin_dir = bin,
@@ -279,15 +271,14 @@ std::vector<fs::path> ibases_candidates() {
 std::vector<fs::path> ibases_files() {
   std::vector<fs::path> files;
   for (auto& candidate : ibases_candidates()) {
-    if (file_exists(candidate)) files.push_back(std::move(candidate));
+    if (is_regular_file_quietly(candidate)) files.push_back(std::move(candidate));
   }
   return files;
 }
 
 std::string read_list_text(const fs::path& file) {
   const std::string bytes = read_file_bytes(file).value_or("");
-  std::string_view body = bytes;
-  if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
+  const std::string_view body = without_bom(bytes);
   if (!utf8::first_invalid(body)) return std::string(body);
   if (auto cyrillic = proc::decode_strict(bytes, "cp1251")) return *cyrillic;
   return utf8_replaced(body);
@@ -344,7 +335,7 @@ std::vector<fs::path> find_hbk(const std::optional<fs::path>& bin_dir) {
 std::vector<fs::path> find_hbk(const std::vector<PlatformInstall>& installs) {
   std::vector<fs::path> files;
   for (const auto& install : installs) {
-    if (!dir_exists(install.bin_dir)) continue;
+    if (!is_directory_quietly(install.bin_dir)) continue;
     std::vector<fs::path> here;
     for (const auto& entry : fs::directory_iterator(install.bin_dir)) {
       if (entry.is_regular_file() && path_to_utf8(entry.path().filename()).ends_with(".hbk")) {

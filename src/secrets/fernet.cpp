@@ -23,7 +23,7 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_f
 
 CipherContext new_cipher_context() {
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!context) throw std::runtime_error("OpenSSL: cannot allocate a cipher context");
+  if (!context) throw CryptoError("OpenSSL: cannot allocate a cipher context");
   return context;
 }
 
@@ -34,7 +34,7 @@ const unsigned char* bytes_of(std::string_view text) {
 std::string random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-    throw std::runtime_error("OpenSSL: the random generator failed");
+    throw CryptoError("OpenSSL: the random generator failed");
   return bytes;
 }
 
@@ -103,7 +103,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(), bytes_of(data), data.size(),
                 reinterpret_cast<unsigned char*>(tag.data()), tag.size(), &length) == nullptr ||
       length != kTagSize)
-    throw std::runtime_error("OpenSSL: HMAC-SHA256 failed");
+    throw CryptoError("OpenSSL: HMAC-SHA256 failed");
   return tag;
 }
 
@@ -126,7 +126,7 @@ std::string Fernet::encrypt(std::string_view plaintext) const {
 std::string Fernet::encrypt(std::string_view plaintext, std::uint64_t timestamp, const Iv& iv) const {
   bool ok = false;
   const std::string ciphertext = aes_cbc(true, encryption_key_, iv.data(), plaintext, ok);
-  if (!ok) throw std::runtime_error("OpenSSL: AES-128-CBC encryption failed");
+  if (!ok) throw CryptoError("OpenSSL: AES-128-CBC encryption failed");
 
   std::string token;
   token.reserve(kHeaderSize + ciphertext.size() + kTagSize);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "secrets/environment.h"
 #include "secrets/key_backends.h"
@@ -114,9 +115,8 @@ bool is_secret_env_name(std::string_view name) {
 std::optional<std::string> connector_token(const fs::path& config) {
   std::ifstream in(config, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  const auto document = nlohmann::json::parse(text, nullptr, false);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto document = nlohmann::json::parse(without_bom(text), nullptr, false);
   if (!document.is_object()) return std::nullopt;
   const auto token = document.find("token");
   if (token == document.end() || !token->is_string()) return std::nullopt;

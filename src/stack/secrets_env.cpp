@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,7 +17,10 @@
 #include <openssl/rand.h>
 
 #include "core/errors.h"
+#include "core/fs_query.h"
 #include "core/logging.h"
+#include "core/profile.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "core/self_exe.h"
 #include "secrets/fernet.h"
@@ -28,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kRowline = "rowline";
 
 // ASCII only, whatever the locale says.
@@ -38,18 +42,6 @@ bool is_ascii_alnum(char c) { return is_letter(c) || is_digit(c); }
 bool is_name_start(char c) { return is_letter(c) || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string_view without_bom(std::string_view text) {
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 std::string first_line(std::string_view text) {
   const auto end = text.find_first_of("\r\n");
@@ -62,12 +54,12 @@ std::string read_file(const fs::path& path) {
   if (!fs::is_regular_file(path, status)) {
     const auto code = fs::exists(path) ? std::make_error_code(std::errc::is_a_directory)
                                        : std::make_error_code(std::errc::no_such_file_or_directory);
-    throw fs::filesystem_error("cannot read", path, status ? status : code);
+    throw_file_error("cannot read", path, status ? status : code);
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+  if (!in) throw_file_error("cannot read", path, errno);
   std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) throw fs::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
+  if (in.bad()) throw_file_error("cannot read", path, errno);
   return text;
 }
 
@@ -115,13 +107,6 @@ void check_token(const Runtime& runtime, std::string_view token) {
                                           start_record_path(runtime).string()));
   if (!same_digest(found->get_ref<const std::string&>(), token_digest(token)))
     throw Refusal(EXIT_TOKEN, "the start token does not match the running rowline's");
-}
-
-std::string text_field(const Json& record, const char* field) {
-  const auto found = record.find(field);
-  if (found == record.end() || found->is_null()) return {};
-  if (found->is_string()) return found->get<std::string>();
-  return found->dump();
 }
 
 bool holds_line_break(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
@@ -233,7 +218,7 @@ bool is_credential_name(std::string_view name) {
 std::string new_token() {
   std::array<unsigned char, 32> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw InternalError("no random bytes for a start token");
+    throw CryptoError("no random bytes for a start token");
   std::string token = base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   token.erase(std::remove(token.begin(), token.end(), '='), token.end());
   return token;
@@ -243,11 +228,8 @@ std::string token_digest(std::string_view token) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw InternalError("SHA-256 is not available");
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+    throw CryptoError("SHA-256 is not available");
+  return to_hex(std::span(digest.data(), length));
 }
 
 Placeholders placeholders(const fs::path& config) {
@@ -285,7 +267,7 @@ std::map<std::string, Credentials> credentials_for(const Runtime& runtime, const
   std::map<std::string, Credentials> selected;
   for (const auto& [name, record] : profiles.items()) {
     if (!names.contains(env_key(name, "USER")) && !names.contains(env_key(name, "PASS"))) continue;
-    selected[name] = Credentials{text_field(record, "ib_user"), text_field(record, "ib_password")};
+    selected[name] = Credentials{field_text(record, "ib_user"), field_text(record, "ib_password")};
   }
   return selected;
 }
@@ -320,9 +302,8 @@ bool rowline_supports(const fs::path& server_dir) {
 
 std::vector<std::string> command_argv(const Runtime& runtime) {
   std::vector<std::string> argv = {self_executable().string(), "secrets-env", "--for", std::string(kRowline)};
-  std::error_code ignored;
   const fs::path settings_file = runtime.layout.tavrin_yaml();
-  if (fs::is_regular_file(settings_file, ignored)) {
+  if (is_regular_file_quietly(settings_file)) {
     argv.insert(argv.end(), {"--config", settings_file.string()});
   } else {
     argv.insert(argv.end(), {"--stack-root", runtime.layout.root().string()});
@@ -441,7 +422,7 @@ std::string read_token(std::istream& in) {
   }
   std::string decoded;
   utf8::append(decoded, utf8::decode(line));
-  return trim(decoded);
+  return std::string(trim(decoded));
 }
 
 int command(const std::optional<std::string>& config, const std::optional<std::string>& stack_root,

@@ -6,26 +6,17 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "core/yaml_result.h"
 
 namespace tavrin::tools {
-namespace {
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::string guarded(const std::string& tool_name, const std::function<std::string()>& body) {
   try {
     return body();
   } catch (const std::exception& failure) {
     const auto kind = error_kind(failure);
-    const auto text = trim(failure.what());
+    const std::string text(trim(failure.what()));
     const auto place = error_place(failure);
     auto message = fmt::format("{} failed: {}", tool_name, kind);
     if (!text.empty()) message += ": " + text;

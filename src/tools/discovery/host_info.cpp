@@ -1,6 +1,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/fs_query.h"
 #include "core/paths.h"
 #include "install/version.h"
 #include "onec/platform.h"
@@ -21,10 +22,10 @@ double gigabytes(std::uintmax_t bytes) {
 // nearest directory above it that exists when it does not exist yet.
 Value disk_usage(const fs::path& root) {
   fs::path probe = root;
-  std::error_code ec;
-  while (!fs::exists(probe, ec) && probe.has_relative_path() && probe != probe.parent_path()) {
+  while (!exists_quietly(probe) && probe.has_relative_path() && probe != probe.parent_path()) {
     probe = probe.parent_path();
   }
+  std::error_code ec;
   const auto space = fs::space(probe, ec);
   if (ec) return Value::object();
   Value disk;
@@ -38,14 +39,13 @@ Value disk_usage(const fs::path& root) {
 Value host_info(const Runtime& runtime) {
   const Settings& settings = runtime.settings;
   const fs::path& root = runtime.layout.root();
-  std::error_code ec;
 
   Value fields;
   fields["tavrin_version"] = version::version();
   const Value summary = onec::host_summary();
   for (const auto& [key, value] : summary.items()) fields[key] = value;
   fields["stack_root"] = path_to_utf8(root);
-  fields["stack_root_exists"] = fs::is_directory(root, ec);
+  fields["stack_root_exists"] = is_directory_quietly(root);
   fields["disk"] = disk_usage(root);
   fields["project"] = project_value(settings);
   fields["relay_name"] = stack::tavrin_relay_name(settings);

@@ -2,6 +2,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/fs_query.h"
 #include "core/paths.h"
 #include "stack/connector_config.h"
 #include "stack/naming.h"
@@ -29,8 +30,7 @@ Value list_mcp_servers(const Runtime& runtime) {
   std::string relay_url;
   std::string token;
   const fs::path connector_file = runtime.layout.connector_config();
-  std::error_code ec;
-  if (fs::exists(connector_file, ec)) {
+  if (exists_quietly(connector_file)) {
     try {
       const Value config = stack::connector_config::load(connector_file);
       if (config.contains("servers") && config["servers"].is_object()) registered = config["servers"];
@@ -43,7 +43,7 @@ Value list_mcp_servers(const Runtime& runtime) {
   }
 
   std::set<std::string> installed;
-  if (fs::is_directory(runtime.layout.servers_dir(), ec)) {
+  if (is_directory_quietly(runtime.layout.servers_dir())) {
     for (const auto& entry : fs::directory_iterator(runtime.layout.servers_dir())) {
       if (entry.is_directory()) installed.insert(path_to_utf8(entry.path().filename()));
     }
