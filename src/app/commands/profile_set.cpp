@@ -31,26 +31,6 @@ constexpr int kRefused = 1;
 constexpr int kStoreClosed = 3;
 constexpr int kAttempts = 3;
 
-// The non-secret fields the command passes through from its options, keyed
-// like its options.
-struct PassedField {
-  const char* option;
-  std::optional<std::string> ProfileInput::*member;
-};
-
-constexpr PassedField kPassedFields[] = {
-    {"kind", &ProfileInput::kind},         {"file", &ProfileInput::file},
-    {"srvr", &ProfileInput::srvr},         {"ref", &ProfileInput::ref},
-    {"ib_user", &ProfileInput::ib_user},   {"cluster_user", &ProfileInput::cluster_user},
-    {"dbms", &ProfileInput::dbms},         {"db_host", &ProfileInput::db_host},
-    {"db_name", &ProfileInput::db_name},   {"db_user", &ProfileInput::db_user},
-    {"note", &ProfileInput::note},         {"test_copy_of", &ProfileInput::test_copy_of},
-};
-
-// Where the passwords go once read, by record field.
-constexpr std::optional<std::string> ProfileInput::*kPasswordMembers[] = {
-    &ProfileInput::ib_password, &ProfileInput::cluster_password, &ProfileInput::db_password};
-
 void print_error_line(std::string_view text) {
   std::fflush(stdout);
   std::string line(text);
@@ -183,8 +163,13 @@ Passwords collect_passwords(const app::CommandLine& command, bool interactive) {
 ProfileInput input_of(const app::CommandLine& command, const Passwords& passwords) {
   ProfileInput input;
   input.name = command.text("name").value_or("");
-  for (const auto& field : kPassedFields) input.*field.member = command.text(field.option);
-  for (std::size_t i = 0; i < PASSWORD_FIELDS.size(); ++i) input.*kPasswordMembers[i] = passwords.values[i];
+  // The other fields come from the options of the same names.
+  for (const auto& field : PROFILE_FIELDS) {
+    if (is_secret(field)) continue;
+    if (auto value = command.text(std::string(field.name).c_str())) input.texts.emplace(field.name, std::move(*value));
+  }
+  for (std::size_t i = 0; i < PASSWORD_FIELDS.size(); ++i)
+    if (passwords.values[i]) input.texts.emplace(PASSWORD_FIELDS[i].field, *passwords.values[i]);
   if (command.has("production")) input.production = command.flag("production");
   input.replace = command.flag("replace");
   input.credentials_from = command.text("credentials_from");
