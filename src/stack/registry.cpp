@@ -42,7 +42,7 @@ const std::vector<ServerSpec> KNOWN = {
                          "--host", "{host}", "--port", "{port}"},
         .embedding_model = "e5-large",
         .allowed_host_arg = "--allowed-host",
-        .start_timeout = 240,
+        .start_timeout = std::chrono::seconds(240),
     },
     {
         .name = "rowline",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ struct ServerSpec {
   std::string allowed_host_arg{};            // option accepting a non-loopback host
   // The server's `requires` list; `requires` is a C++20 keyword, hence the name.
   std::vector<RequiredFile> required_files{};
-  int start_timeout = 90;  // seconds a start waits for the port
+  std::chrono::seconds start_timeout{90};  // how long a start waits for the port
 };
 
 // Every known server, in the order used wherever all of them are walked:
