@@ -158,19 +158,19 @@ void append(proc::Argv& argv, const proc::Argv& more) { argv.insert(argv.end(), 
 
 }  // namespace
 
-PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability) {
+PlatformInstall resolve_platform(const std::optional<std::string>& version, Capability capability) {
   return resolve_platform(version, capability, find_platforms());
 }
 
-PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability,
+PlatformInstall resolve_platform(const std::optional<std::string>& version, Capability capability,
                                  const std::vector<PlatformInstall>& installs) {
-  const std::string wanted(capability);
+  const std::string_view wanted = capability_name(capability);
   const bool pinned = version && !version->empty();
-  if (auto chosen = select_platform(version, installs, wanted)) {
-    if (!pinned || chosen->can(wanted)) return *chosen;
+  if (auto chosen = select_platform(version, installs, capability)) {
+    if (!pinned || chosen->can(capability)) return *chosen;
     std::vector<std::string> able;
     for (const auto& install : installs) {
-      if (install.can(wanted)) able.push_back(install.version);
+      if (install.can(capability)) able.push_back(install.version);
     }
     throw OneCError(fmt::format(
         "platform {} was requested but has no {} binary (it provides: {}). Builds with {}: {}", chosen->version,

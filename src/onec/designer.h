@@ -23,8 +23,8 @@ namespace tavrin::onec {
 // none fits. Without a version the newest build that has the needed
 // executable wins, not the newest build.
 PlatformInstall resolve_platform(const std::optional<std::string>& version = std::nullopt,
-                                 std::string_view capability = CAP_DESIGNER);
-PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability,
+                                 Capability capability = Capability::designer);
+PlatformInstall resolve_platform(const std::optional<std::string>& version, Capability capability,
                                  const std::vector<PlatformInstall>& installs);
 
 // /F <file> or /S <srvr>/<ref>; OneCError when the profile does not say enough.

@@ -29,7 +29,7 @@ IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version) {
 
 IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version, const std::vector<PlatformInstall>& installs) {
   const bool pinned = version && !version->empty();
-  auto chosen = select_platform(version, installs, std::string(CAP_IBCMD));
+  auto chosen = select_platform(version, installs, Capability::ibcmd);
   if (!chosen && (installs.empty() || pinned)) {
     throw OneCError(pinned ? fmt::format("no installed 1C platform found matching '{}'", *version)
                            : std::string("no installed 1C platform found"));

@@ -50,7 +50,7 @@ std::filesystem::path resolve_rac(const std::optional<std::string>& version) {
 
 std::filesystem::path resolve_rac(const std::optional<std::string>& version,
                                   const std::vector<PlatformInstall>& installs) {
-  auto chosen = select_platform(version, installs, std::string(CAP_RAC));
+  auto chosen = select_platform(version, installs, Capability::rac);
   if (!chosen || !chosen->rac) {
     throw OneCError(fmt::format(
         "rac not found on this host — it ships with the 1C server components (installed builds: {}). Cluster "

@@ -45,15 +45,11 @@ extern const std::vector<ServerSpec> KNOWN;
 // The record of a registry key, or null for a name the registry does not know.
 const ServerSpec* get(std::string_view name);
 
-// MCP endpoint path per HTTP transport.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> HTTP_PATHS = {{
-    {"streamable-http", "/mcp"},
-    {"sse", "/sse"},
-}};
 inline constexpr std::string_view DEFAULT_TRANSPORT = "streamable-http";
 
-// The endpoint path of a transport; "/mcp" for any transport without an
-// entry ("stdio" included).
+// The endpoint path of a transport named as text (a sibling server's, as its
+// command line takes it): core's endpoint_path, "/mcp" for any text that
+// names no transport.
 std::string http_path(std::string_view transport);
 
 // The launch command of a server: the template's placeholders filled in, the

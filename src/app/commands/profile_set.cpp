@@ -234,14 +234,14 @@ std::string key_help(const Runtime& runtime, std::string_view store_message) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  const std::string& backend = runtime.settings.secret_backend;
+  const SecretBackend backend = runtime.settings.secret_backend;
   lines.insert(lines.end(), {
       "",
       fmt::format("Команда выполняется от учётной записи: {}", account_name()),
-      fmt::format("secret_backend: {}", backend),
+      fmt::format("secret_backend: {}", secret_backend_name(backend)),
       fmt::format("Файл хранилища: {}", runtime.secrets.path().string()),
   });
-  if (backend == "auto" || backend == "keyring") {
+  if (backend == SecretBackend::automatic || backend == SecretBackend::keyring) {
     const std::string command = join(tavrin_command(), " ");
     lines.insert(lines.end(), {
         "",
@@ -274,7 +274,7 @@ std::string key_help(const Runtime& runtime, std::string_view store_message) {
         "     не прочитаются - их придётся ввести заново.",
     });
   }
-  if (backend == "env")
+  if (backend == SecretBackend::env)
     lines.insert(lines.end(), {
         "",
         "MCP_TAVRIN_KEY должна быть машинной (Machine) переменной и видимой",
