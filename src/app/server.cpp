@@ -17,7 +17,7 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
 
   const auto runtime = open_runtime(*settings);
   log::get(log::kApp)->info("stack_root={}  relay_name={}  secret_backend={}", runtime->layout.root().string(),
-                            runtime->settings.relay_name, runtime->settings.secret_backend);
+                            runtime->settings.relay_name, secret_backend_name(runtime->settings.secret_backend));
 
   mcp::ToolRegistry registry;
   tools::register_tools(registry, *runtime);
@@ -27,8 +27,7 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   const mcp::ServerIdentity identity{"mcp-tavrin", version::version(),
                                      instructions(runtime->settings.stack_root.string())};
   mcp::ServeOptions options;
-  // The settings loader accepts only the transports this parse knows.
-  options.transport = mcp::parse_transport(runtime->settings.transport).value_or(mcp::Transport::streamable_http);
+  options.transport = runtime->settings.transport;
   options.host = runtime->settings.host;
   options.port = runtime->settings.port;
   options.health_fields = {{"stack_root", runtime->settings.stack_root.string()}};

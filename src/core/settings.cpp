@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -225,16 +226,6 @@ std::vector<std::string> list_of(std::string_view key, const YAML::Node& value) 
 
 // ---- the fields -------------------------------------------------------------
 
-struct ChoiceField {
-  const char* key;
-  std::string Settings::*field;
-  std::array<std::string_view, 3> choices;  // sorted, as the message lists them
-};
-constexpr ChoiceField kChoiceFields[] = {
-    {"transport", &Settings::transport, {"sse", "stdio", "streamable-http"}},
-    {"secret_backend", &Settings::secret_backend, {"auto", "env", "keyring"}},
-};
-
 enum class Case { keep, lower, upper };
 
 // Plain text settings. A key present with a null value keeps the default: the
@@ -254,17 +245,19 @@ constexpr TextField kTextFields[] = {
     {"log_level", &Settings::log_level, Case::upper},
 };
 
-void apply_choice(const ChoiceField& choice, const YAML::Node& value, Settings& settings) {
+// A setting that names one of a few values, in any letter case; the
+// refusal lists the names sorted.
+template <typename Choice, std::size_t N>
+Choice choice_of(std::string_view key, const YAML::Node& value, std::optional<Choice> (*parse)(std::string_view),
+                 std::string_view (*name)(Choice), const std::array<Choice, N>& choices) {
   const std::string given = value.IsScalar() ? ascii_lower(value.Scalar()) : std::string();
-  for (const auto allowed : choice.choices)
-    if (given == allowed) {
-      settings.*choice.field = given;
-      return;
-    }
+  if (const auto chosen = parse(given)) return *chosen;
+  std::array<std::string_view, N> names{};
+  std::transform(choices.begin(), choices.end(), names.begin(), name);
+  std::sort(names.begin(), names.end());
   std::string listed;
-  for (const auto allowed : choice.choices)
-    listed += fmt::format("{}'{}'", listed.empty() ? "" : ", ", allowed);
-  throw ValueError(fmt::format("{} must be one of [{}]", choice.key, listed));
+  for (const auto allowed : names) listed += fmt::format("{}'{}'", listed.empty() ? "" : ", ", allowed);
+  throw ValueError(fmt::format("{} must be one of [{}]", key, listed));
 }
 
 void apply_text(const TextField& text, const YAML::Node& value, Settings& settings) {
@@ -303,8 +296,11 @@ Settings settings_from(const YAML::Node& values) {
   if (!stack_root || stack_root->empty())
     throw ValueError("stack_root is required — set it in tavrin.yaml or pass --stack-root");
 
-  for (const auto& choice : kChoiceFields)
-    if (const auto value = values[choice.key]) apply_choice(choice, value, settings);
+  if (const auto value = values["transport"])
+    settings.transport = choice_of("transport", value, parse_transport, transport_name, TRANSPORTS);
+  if (const auto value = values["secret_backend"])
+    settings.secret_backend =
+        choice_of("secret_backend", value, parse_secret_backend, secret_backend_name, SECRET_BACKENDS);
 
   if (const auto value = values["project"]) settings.project = slug(text_of("project", value));
 
@@ -333,6 +329,24 @@ Settings settings_from(const YAML::Node& values) {
 }
 
 }  // namespace
+
+std::string_view secret_backend_name(SecretBackend backend) {
+  switch (backend) {
+    case SecretBackend::automatic:
+      return "auto";
+    case SecretBackend::keyring:
+      return "keyring";
+    case SecretBackend::env:
+      return "env";
+  }
+  return "auto";
+}
+
+std::optional<SecretBackend> parse_secret_backend(std::string_view name) {
+  for (const auto backend : SECRET_BACKENDS)
+    if (secret_backend_name(backend) == name) return backend;
+  return std::nullopt;
+}
 
 std::string expand_user_and_vars(const std::string& text) {
   std::string source = text;

@@ -3,14 +3,30 @@
 // has no default, so a first run against an empty directory works.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/transport.h"
 
 namespace tavrin {
 
 inline constexpr int kDefaultPort = 8772;
+
+// Where the secret store's key lives: the OS keyring and else the environment
+// ("auto"), only the OS keyring ("keyring"), only $MCP_TAVRIN_KEY ("env").
+enum class SecretBackend { automatic, keyring, env };
+
+inline constexpr std::array<SecretBackend, 3> SECRET_BACKENDS = {SecretBackend::automatic, SecretBackend::keyring,
+                                                                 SecretBackend::env};
+
+// "auto", "keyring" or "env".
+std::string_view secret_backend_name(SecretBackend backend);
+// The backend of exactly that name; nothing for any other text.
+std::optional<SecretBackend> parse_secret_backend(std::string_view name);
 
 struct Settings {
   std::filesystem::path stack_root;
@@ -20,9 +36,9 @@ struct Settings {
   int port_offset = 0;
   std::string base_url;
   std::string bind_host;
-  std::string transport = "streamable-http";
+  Transport transport = Transport::streamable_http;
   std::string relay_name = "tavrin";
-  std::string secret_backend = "auto";
+  SecretBackend secret_backend = SecretBackend::automatic;
   std::string test_runner = "vanessa";
   std::string log_level = "INFO";
   bool shell_enabled = true;

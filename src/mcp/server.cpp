@@ -118,27 +118,6 @@ int serve_http(const ToolRegistry& tools, const ServerIdentity& identity, const 
 
 }  // namespace
 
-std::optional<Transport> parse_transport(std::string_view name) {
-  if (name == "stdio") return Transport::stdio;
-  if (name == "sse") return Transport::sse;
-  if (name == "streamable-http") return Transport::streamable_http;
-  return std::nullopt;
-}
-
-std::string_view transport_name(Transport transport) {
-  switch (transport) {
-    case Transport::stdio:
-      return "stdio";
-    case Transport::sse:
-      return "sse";
-    case Transport::streamable_http:
-      return "streamable-http";
-  }
-  return "streamable-http";
-}
-
-std::string_view endpoint_path(Transport transport) { return transport == Transport::sse ? "/sse" : "/mcp"; }
-
 int serve(const ToolRegistry& tools, const ServerIdentity& identity, const ServeOptions& options) {
   if (options.transport == Transport::stdio) return serve_stdio(tools, identity, options);
   return serve_http(tools, identity, options);

@@ -10,19 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/transport.h"
 #include "mcp/protocol.h"
 #include "mcp/tool_registry.h"
 
 namespace tavrin::mcp {
-
-enum class Transport { stdio, sse, streamable_http };
-
-// "stdio", "sse" or "streamable-http"; nothing for any other text.
-std::optional<Transport> parse_transport(std::string_view name);
-std::string_view transport_name(Transport transport);
-
-// The endpoint a client connects to: "/sse" on SSE, "/mcp" otherwise.
-std::string_view endpoint_path(Transport transport);
 
 struct ServeOptions {
   Transport transport = Transport::streamable_http;

@@ -145,10 +145,10 @@ CommandResult run_onec(const proc::Argv& argv, const std::optional<fs::path>& ou
           .argv = argv,
           .display = command,
           .log_file = out_log,
-          .timeout = settings.timeout,
+          .timeout = settings.timeout.count(),
           .native_command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt,
           .not_found_message = fmt::format("1C binary not found: {}", argv.front()),
-          .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout)),
+          .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout.count())),
       },
       settings.artifact,
       [&log_path](int returncode, const std::string& log) { return designer_failure_text(returncode, log, log_path); });
@@ -158,19 +158,19 @@ void append(proc::Argv& argv, const proc::Argv& more) { argv.insert(argv.end(), 
 
 }  // namespace
 
-PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability) {
+PlatformInstall resolve_platform(const std::optional<std::string>& version, Capability capability) {
   return resolve_platform(version, capability, find_platforms());
 }
 
-PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability,
+PlatformInstall resolve_platform(const std::optional<std::string>& version, Capability capability,
                                  const std::vector<PlatformInstall>& installs) {
-  const std::string wanted(capability);
+  const std::string_view wanted = capability_name(capability);
   const bool pinned = version && !version->empty();
-  if (auto chosen = select_platform(version, installs, wanted)) {
-    if (!pinned || chosen->can(wanted)) return *chosen;
+  if (auto chosen = select_platform(version, installs, capability)) {
+    if (!pinned || chosen->can(capability)) return *chosen;
     std::vector<std::string> able;
     for (const auto& install : installs) {
-      if (install.can(wanted)) able.push_back(install.version);
+      if (install.can(capability)) able.push_back(install.version);
     }
     throw OneCError(fmt::format(
         "platform {} was requested but has no {} binary (it provides: {}). Builds with {}: {}", chosen->version,

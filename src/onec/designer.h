@@ -5,6 +5,7 @@
 // run can be a dry run that launches nothing and answers the exact command.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,8 +23,8 @@ namespace tavrin::onec {
 // none fits. Without a version the newest build that has the needed
 // executable wins, not the newest build.
 PlatformInstall resolve_platform(const std::optional<std::string>& version = std::nullopt,
-                                 std::string_view capability = CAP_DESIGNER);
-PlatformInstall resolve_platform(const std::optional<std::string>& version, std::string_view capability,
+                                 Capability capability = Capability::designer);
+PlatformInstall resolve_platform(const std::optional<std::string>& version, Capability capability,
                                  const std::vector<PlatformInstall>& installs);
 
 // /F <file> or /S <srvr>/<ref>; OneCError when the profile does not say enough.
@@ -50,7 +51,8 @@ std::string read_log(const std::filesystem::path& file);
 std::string file_conn_string(const std::string& directory, const std::string& locale = "ru_RU");
 
 struct RunSettings {
-  double timeout = 600;
+  // How long the run may take before it is killed.
+  std::chrono::duration<double> timeout = std::chrono::seconds(600);
   bool execute = true;
   std::optional<std::string> artifact{};
 };
@@ -67,7 +69,7 @@ proc::Argv enterprise_argv(const PlatformInstall& platform, const ProfileRecord&
 CommandResult run_enterprise(const PlatformInstall& platform, const ProfileRecord& profile,
                              const std::filesystem::path& epf, const std::string& c_param = {},
                              const std::optional<std::filesystem::path>& out_log = std::nullopt,
-                             const RunSettings& settings = {.timeout = 3600});
+                             const RunSettings& settings = {.timeout = std::chrono::seconds(3600)});
 
 CommandResult run_createinfobase(const PlatformInstall& platform, const std::string& conn_string,
                                  const std::filesystem::path& out_log,

@@ -29,7 +29,7 @@ IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version) {
 
 IbcmdLocation resolve_ibcmd(const std::optional<std::string>& version, const std::vector<PlatformInstall>& installs) {
   const bool pinned = version && !version->empty();
-  auto chosen = select_platform(version, installs, std::string(CAP_IBCMD));
+  auto chosen = select_platform(version, installs, Capability::ibcmd);
   if (!chosen && (installs.empty() || pinned)) {
     throw OneCError(pinned ? fmt::format("no installed 1C platform found matching '{}'", *version)
                            : std::string("no installed 1C platform found"));
@@ -95,9 +95,9 @@ CommandResult run_ibcmd(const std::filesystem::path& ibcmd, const proc::Argv& ar
           .argv = argv,
           .display = command,
           .log_file = settings.out_log,
-          .timeout = settings.timeout,
+          .timeout = settings.timeout.count(),
           .not_found_message = fmt::format("ibcmd not found: {}", path_to_utf8(ibcmd)),
-          .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout)),
+          .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout.count())),
       },
       settings.artifact, [](int returncode, const std::string& log) { return exit_failure_text("ibcmd", returncode, log); });
 }

@@ -4,6 +4,7 @@
 // masking conventions as the designer runner.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ std::string ibcmd_display(const proc::Argv& argv);
 
 struct IbcmdRunSettings {
   std::optional<std::filesystem::path> out_log{};
-  double timeout = 3600;
+  std::chrono::duration<double> timeout = std::chrono::seconds(3600);
   bool execute = true;
   std::optional<std::string> artifact{};
 };

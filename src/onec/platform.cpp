@@ -156,17 +156,35 @@ std::string executable_name(std::string_view program) {
   return kWindowsHost ? std::string(program) + ".exe" : std::string(program);
 }
 
+std::string_view capability_name(Capability capability) {
+  switch (capability) {
+    case Capability::designer:
+      return "designer";
+    case Capability::ibcmd:
+      return "ibcmd";
+    case Capability::rac:
+      return "rac";
+  }
+  return "designer";
+}
+
 std::vector<std::string> PlatformInstall::capabilities() const {
   std::vector<std::string> words;
-  if (thick) words.emplace_back(CAP_DESIGNER);
-  if (ibcmd) words.emplace_back(CAP_IBCMD);
-  if (rac) words.emplace_back(CAP_RAC);
+  for (const auto capability : CAPABILITIES)
+    if (can(capability)) words.emplace_back(capability_name(capability));
   return words;
 }
 
-bool PlatformInstall::can(std::string_view capability) const {
-  const auto words = capabilities();
-  return std::find(words.begin(), words.end(), capability) != words.end();
+bool PlatformInstall::can(Capability capability) const {
+  switch (capability) {
+    case Capability::designer:
+      return thick.has_value();
+    case Capability::ibcmd:
+      return ibcmd.has_value();
+    case Capability::rac:
+      return rac.has_value();
+  }
+  return false;
 }
 
 nlohmann::ordered_json PlatformInstall::as_dict() const {
@@ -232,7 +250,7 @@ std::vector<PlatformInstall> find_platforms(const std::vector<fs::path>& roots) 
 
 std::optional<PlatformInstall> select_platform(const std::optional<std::string>& version,
                                                const std::vector<PlatformInstall>& installs,
-                                               const std::optional<std::string>& capability) {
+                                               std::optional<Capability> capability) {
   if (installs.empty()) return std::nullopt;
   if (version && !version->empty()) {
     for (const auto& install : installs) {
@@ -247,7 +265,7 @@ std::optional<PlatformInstall> select_platform(const std::optional<std::string>&
 }
 
 std::optional<PlatformInstall> select_platform(const std::optional<std::string>& version,
-                                               const std::optional<std::string>& capability) {
+                                               std::optional<Capability> capability) {
   return select_platform(version, find_platforms(), capability);
 }
 

@@ -19,10 +19,12 @@ namespace tavrin::onec {
 // "windows" on Windows, "linux" on every other system.
 std::string current_os();
 
-inline constexpr std::string_view CAP_DESIGNER = "designer";
-inline constexpr std::string_view CAP_IBCMD = "ibcmd";
-inline constexpr std::string_view CAP_RAC = "rac";
-inline constexpr std::array<std::string_view, 3> CAPABILITIES{CAP_DESIGNER, CAP_IBCMD, CAP_RAC};
+// What a build can run, by the executable it has: 1cv8, ibcmd, rac.
+enum class Capability { designer, ibcmd, rac };
+inline constexpr std::array<Capability, 3> CAPABILITIES{Capability::designer, Capability::ibcmd, Capability::rac};
+
+// "designer", "ibcmd" or "rac": the word results and messages show.
+std::string_view capability_name(Capability capability);
 
 // A program's file name here: "1cv8.exe" on Windows, "1cv8" elsewhere.
 std::string executable_name(std::string_view program);
@@ -38,7 +40,7 @@ struct PlatformInstall {
 
   // The capability words for the executables present, always in CAPABILITIES order.
   std::vector<std::string> capabilities() const;
-  bool can(std::string_view capability) const;
+  bool can(Capability capability) const;
   nlohmann::ordered_json as_dict() const;
 };
 
@@ -58,9 +60,9 @@ std::vector<PlatformInstall> find_platforms(const std::vector<std::filesystem::p
 // else the newest. Absent when nothing fits.
 std::optional<PlatformInstall> select_platform(const std::optional<std::string>& version,
                                                const std::vector<PlatformInstall>& installs,
-                                               const std::optional<std::string>& capability = std::nullopt);
+                                               std::optional<Capability> capability = std::nullopt);
 std::optional<PlatformInstall> select_platform(const std::optional<std::string>& version = std::nullopt,
-                                               const std::optional<std::string>& capability = std::nullopt);
+                                               std::optional<Capability> capability = std::nullopt);
 
 // The infobase list files that exist, in search order.
 std::vector<std::filesystem::path> ibases_files();

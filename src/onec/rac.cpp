@@ -50,7 +50,7 @@ std::filesystem::path resolve_rac(const std::optional<std::string>& version) {
 
 std::filesystem::path resolve_rac(const std::optional<std::string>& version,
                                   const std::vector<PlatformInstall>& installs) {
-  auto chosen = select_platform(version, installs, std::string(CAP_RAC));
+  auto chosen = select_platform(version, installs, Capability::rac);
   if (!chosen || !chosen->rac) {
     throw OneCError(fmt::format(
         "rac not found on this host — it ships with the 1C server components (installed builds: {}). Cluster "
@@ -74,9 +74,9 @@ CommandResult run_rac(const std::filesystem::path& rac, const proc::Argv& args, 
       ProgramRun{
           .argv = argv,
           .display = command,
-          .timeout = settings.timeout,
+          .timeout = settings.timeout.count(),
           .not_found_message = fmt::format("rac not found: {}", path_to_utf8(rac)),
-          .timed_out_message = fmt::format("rac timed out after {}s", seconds_text(settings.timeout)),
+          .timed_out_message = fmt::format("rac timed out after {}s", seconds_text(settings.timeout.count())),
       },
       std::nullopt, [](int returncode, const std::string& log) { return exit_failure_text("rac", returncode, log); });
 }

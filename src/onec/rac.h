@@ -4,6 +4,7 @@
 // schedule against the outside world.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,7 +31,7 @@ std::filesystem::path resolve_rac(const std::optional<std::string>& version,
 std::string rac_display(const proc::Argv& argv);
 
 struct RacRunSettings {
-  double timeout = 120;
+  std::chrono::duration<double> timeout = std::chrono::seconds(120);
   bool execute = true;
 };
 

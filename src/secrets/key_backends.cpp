@@ -85,12 +85,24 @@ KeySources system_key_sources() {
   };
 }
 
+std::string fetch_key(SecretBackend backend, bool store_exists, const KeySources& sources) {
+  switch (backend) {
+    case SecretBackend::env:
+      return from_env(sources);
+    case SecretBackend::keyring:
+      return from_keyring(store_exists, sources);
+    case SecretBackend::automatic:
+      return from_keyring_or_env(store_exists, sources);
+  }
+  return from_keyring_or_env(store_exists, sources);
+}
+
 std::string fetch_key(std::string_view backend, bool store_exists, const KeySources& sources) {
-  if (backend == "env") return from_env(sources);
-  if (backend == "keyring") return from_keyring(store_exists, sources);
-  if (backend == "auto") return from_keyring_or_env(store_exists, sources);
-  throw SecretStoreError(
-      fmt::format("secret_backend must be one of ['auto', 'env', 'keyring'], not '{}'", backend));
+  const auto known = parse_secret_backend(backend);
+  if (!known)
+    throw SecretStoreError(
+        fmt::format("secret_backend must be one of ['auto', 'env', 'keyring'], not '{}'", backend));
+  return fetch_key(*known, store_exists, sources);
 }
 
 std::string key_recipe() { return key_recipe(kWindowsHost); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+
 namespace tavrin {
 
 inline constexpr std::string_view KEY_ENV = "MCP_TAVRIN_KEY";
@@ -29,6 +31,9 @@ KeySources system_key_sources();
 // The key text for the backend. A new key is created (in the keyring) only
 // while `store_exists` is false, so a key is never made for a store that an
 // older key encrypted. Throws SecretStoreError with the operator's message.
+std::string fetch_key(SecretBackend backend, bool store_exists, const KeySources& sources);
+// The same for a backend named as text ("auto", "keyring", "env"); a name
+// that is none of them is a SecretStoreError.
 std::string fetch_key(std::string_view backend, bool store_exists, const KeySources& sources);
 
 // How to make a key and give it to the process, for the host's system.

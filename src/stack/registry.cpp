@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/paths.h"
+#include "core/transport.h"
 #include "proc/process.h"
 #include "stack/binding.h"
 
@@ -42,7 +43,7 @@ const std::vector<ServerSpec> KNOWN = {
                          "--host", "{host}", "--port", "{port}"},
         .embedding_model = "e5-large",
         .allowed_host_arg = "--allowed-host",
-        .start_timeout = 240,
+        .start_timeout = std::chrono::seconds(240),
     },
     {
         .name = "rowline",
@@ -80,9 +81,8 @@ const ServerSpec* get(std::string_view name) {
 }
 
 std::string http_path(std::string_view transport) {
-  for (const auto& [name, path] : HTTP_PATHS)
-    if (name == transport) return std::string(path);
-  return "/mcp";
+  const auto known = parse_transport(transport);
+  return std::string(known ? endpoint_path(*known) : "/mcp");
 }
 
 std::vector<std::string> build_run_argv(const ServerSpec& spec, const std::filesystem::path& server_dir,

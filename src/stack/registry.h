@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,7 +35,7 @@ struct ServerSpec {
   std::string allowed_host_arg{};            // option accepting a non-loopback host
   // The server's `requires` list; `requires` is a C++20 keyword, hence the name.
   std::vector<RequiredFile> required_files{};
-  int start_timeout = 90;  // seconds a start waits for the port
+  std::chrono::seconds start_timeout{90};  // how long a start waits for the port
 };
 
 // Every known server, in the order used wherever all of them are walked:
@@ -44,15 +45,11 @@ extern const std::vector<ServerSpec> KNOWN;
 // The record of a registry key, or null for a name the registry does not know.
 const ServerSpec* get(std::string_view name);
 
-// MCP endpoint path per HTTP transport.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> HTTP_PATHS = {{
-    {"streamable-http", "/mcp"},
-    {"sse", "/sse"},
-}};
 inline constexpr std::string_view DEFAULT_TRANSPORT = "streamable-http";
 
-// The endpoint path of a transport; "/mcp" for any transport without an
-// entry ("stdio" included).
+// The endpoint path of a transport named as text (a sibling server's, as its
+// command line takes it): core's endpoint_path, "/mcp" for any text that
+// names no transport.
 std::string http_path(std::string_view transport);
 
 // The launch command of a server: the template's placeholders filled in, the

@@ -65,7 +65,7 @@ std::string refusal_text(const std::string& quoted_name, std::string_view tool) 
 }  // namespace
 
 Resolved resolve(const Runtime& runtime, const std::string& profile_name, const std::optional<std::string>& version,
-                 std::string_view capability) {
+                 onec::Capability capability) {
   auto profile = runtime.secrets.get(profile_name);
   if (!profile) throw ToolInputError(fmt::format("no such profile: {}", quoted_literal(profile_name)));
 

@@ -29,7 +29,7 @@ struct Resolved {
 // `version`, else by the profile's `platform_version`, else the newest build
 // that has the needed executable. ToolInputError when either is missing.
 Resolved resolve(const Runtime& runtime, const std::string& profile_name, const std::optional<std::string>& version = std::nullopt,
-                 std::string_view capability = onec::CAP_DESIGNER);
+                 onec::Capability capability = onec::Capability::designer);
 
 // A profile marked as a working base: production is true, 1, "true", "True",
 // "TRUE", "yes" or "1".

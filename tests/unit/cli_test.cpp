@@ -1,8 +1,11 @@
 #include "app/cli.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "core/profile.h"
 
 namespace tavrin::app {
 namespace {
@@ -248,6 +251,31 @@ TEST(CliTest, ProfileHelpNamesTheSetSubcommand) {
   EXPECT_NE(help.find("Usage: mcp-tavrin profile"), std::string::npos);
   EXPECT_TRUE(has_help_line(help, "Create or update a profile; passwords are prompted for, never arguments"));
   EXPECT_EQ(help, parse({"profile", "--help"}).out);
+}
+
+// `profile set` reads each field from the option of the field's name and each
+// password from its stdin or ask switch: a field declared without its option
+// would never reach the store from the command line.
+TEST(CliTest, ProfileSetTakesAnOptionForEveryProfileField) {
+  for (const auto& field : PROFILE_FIELDS) {
+    std::string option = "--" + std::string(field.name);
+    std::replace(option.begin(), option.end(), '_', '-');
+    const std::string key(field.name);
+    SCOPED_TRACE(option);
+    if (is_secret(field)) {
+      EXPECT_EQ(field.password->stdin_flag, option + "-stdin");
+      const Parsed parsed = parse({"profile", "set", "--name", "x", option + "-stdin", option + "-ask"});
+      ASSERT_TRUE(parsed.outcome.command.has_value()) << parsed.err;
+      EXPECT_TRUE(parsed.outcome.command->flag((key + "_stdin").c_str()));
+      EXPECT_TRUE(parsed.outcome.command->flag((key + "_ask").c_str()));
+      continue;
+    }
+    // A value the options with a fixed set of choices (--kind, --dbms) accept.
+    const std::string value = key == "dbms" ? "mssql" : "file";
+    const Parsed parsed = parse({"profile", "set", "--name", "x", option, value});
+    ASSERT_TRUE(parsed.outcome.command.has_value()) << parsed.err;
+    EXPECT_EQ(parsed.outcome.command->text(key.c_str()), value);
+  }
 }
 
 TEST(CliTest, AccessorsReadOnlyValuesOfTheirType) {

@@ -35,8 +35,8 @@ TEST(ResolvePlatform, MessagesNameWhatIsInstalled) {
                                               build("8.3.27.1688", true, true, true)};
   const std::vector<PlatformInstall> server_only = {build("8.3.28.100", false, true, true),
                                                     build("8.3.20.1", false, false, false)};
-  EXPECT_EQ(resolve_platform(std::nullopt, "designer", mixed).version, "8.3.27.1688");
-  EXPECT_EQ(resolve_platform("8.3.27", "designer", mixed).version, "8.3.27.1688");
+  EXPECT_EQ(resolve_platform(std::nullopt, Capability::designer, mixed).version, "8.3.27.1688");
+  EXPECT_EQ(resolve_platform("8.3.27", Capability::designer, mixed).version, "8.3.27.1688");
 
   struct Case {
     std::optional<std::string> version;
@@ -61,7 +61,7 @@ TEST(ResolvePlatform, MessagesNameWhatIsInstalled) {
        "A server-only or thin-client build ships no 1cv8 with a DESIGNER mode."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_text<OneCError>([&] { resolve_platform(c.version, "designer", c.installs); }), c.message);
+    EXPECT_EQ(error_text<OneCError>([&] { resolve_platform(c.version, Capability::designer, c.installs); }), c.message);
   }
 }
 

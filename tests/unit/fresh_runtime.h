@@ -21,7 +21,7 @@ class FreshRuntimeTest : public ::testing::Test {
     env.set("MCP_TAVRIN_KEY", Fernet::generate_key());
     Settings settings;
     settings.stack_root = temp.path() / "stack";
-    settings.secret_backend = "env";
+    settings.secret_backend = SecretBackend::env;
     runtime_ = open_runtime(settings);
   }
 

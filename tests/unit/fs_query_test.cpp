@@ -36,7 +36,7 @@ TEST(FsQueryTest, AnswersWithoutThrowingWhenAPathCannotBeExamined) {
     EXPECT_EQ(is_directory_quietly(c.path), c.directory) << c.path.string().substr(0, 80);
     EXPECT_EQ(is_regular_file_quietly(c.path), c.regular_file) << c.path.string().substr(0, 80);
   }
-  EXPECT_THROW(static_cast<void>(fs::exists(temp.path() / std::string(300, 'n'))), fs::filesystem_error);
+  EXPECT_THROW((void)fs::exists(temp.path() / std::string(300, 'n')), fs::filesystem_error);
 }
 
 }  // namespace

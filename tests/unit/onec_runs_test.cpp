@@ -1,5 +1,6 @@
 // The runners of the three platform programs against the test doubles built
 // into the test tree: real processes, real logs, real state files.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ TEST_F(OnecRunsTest, AuthenticationKeysReachThePlatform) {
 TEST_F(OnecRunsTest, TimeoutKillsTheStartedProcess) {
   write_file(base / "fake-hang", "");
   try {
-    run_designer(fake_build(), profile(), {"/CheckConfig"}, logs / "hang.log", {.timeout = 1});
+    run_designer(fake_build(), profile(), {"/CheckConfig"}, logs / "hang.log", {.timeout = std::chrono::seconds(1)});
     ADD_FAILURE() << "no timeout";
   } catch (const OneCError& error) {
     EXPECT_TRUE(std::string(error.what())
@@ -207,7 +208,7 @@ TEST(IbcmdRuns, CreateDumpAndFailure) {
 
   write_file(temp.path() / "dbms" / "fake-hang", "");
   try {
-    run_ibcmd(ibcmd, dump, {.timeout = 0.5});
+    run_ibcmd(ibcmd, dump, {.timeout = std::chrono::milliseconds(500)});
     ADD_FAILURE();
   } catch (const OneCError& error) {
     EXPECT_TRUE(std::string(error.what())

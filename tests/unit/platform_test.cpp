@@ -56,7 +56,7 @@ TEST(PlatformDiscovery, FindsBuildsWithAndWithoutBinNewestFirst) {
   EXPECT_EQ(found[0].bin_dir, root.path / "8.3.27.1688" / "bin");
   EXPECT_EQ(found[0].capabilities(), (std::vector<std::string>{"designer", "ibcmd", "rac"}));
   EXPECT_EQ(found[1].capabilities(), (std::vector<std::string>{"ibcmd", "rac"}));
-  EXPECT_FALSE(found[1].can("designer"));
+  EXPECT_FALSE(found[1].can(Capability::designer));
   EXPECT_EQ(found[2].bin_dir, root.path / "8.3.9.2170");
   EXPECT_EQ(found[2].thick, root.path / "8.3.9.2170" / "1cv8");
 
@@ -95,15 +95,15 @@ TEST(PlatformSelection, Table) {
   };
   struct Case {
     std::optional<std::string> version;
-    std::optional<std::string> capability;
+    std::optional<Capability> capability;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, "8.3.28.100"},
-      {std::nullopt, "designer", "8.3.27.1688"},
-      {std::nullopt, "rac", "8.3.27.1688"},
-      {"", "designer", "8.3.27.1688"},
-      {"8.3.28", "designer", "8.3.28.100"},  // an explicit version wins over the capability
+      {std::nullopt, Capability::designer, "8.3.27.1688"},
+      {std::nullopt, Capability::rac, "8.3.27.1688"},
+      {"", Capability::designer, "8.3.27.1688"},
+      {"8.3.28", Capability::designer, "8.3.28.100"},  // an explicit version wins over the capability
       {"8.3.2", std::nullopt, "8.3.28.100"},  // a plain text prefix, newest match
       {"8.3.24.900", std::nullopt, "8.3.24.900"},
       {"9", std::nullopt, std::nullopt},
@@ -111,10 +111,10 @@ TEST(PlatformSelection, Table) {
   for (const auto& c : cases) {
     const auto chosen = select_platform(c.version, installs, c.capability);
     EXPECT_EQ(chosen ? std::optional(chosen->version) : std::nullopt, c.expected)
-        << c.version.value_or("-") << " " << c.capability.value_or("-");
+        << c.version.value_or("-") << " " << (c.capability ? capability_name(*c.capability) : "-");
   }
   EXPECT_FALSE(select_platform(std::nullopt, {}, std::nullopt));
-  EXPECT_FALSE(select_platform(std::nullopt, {install_of("8.3.28.100", false, true, false)}, "designer"));
+  EXPECT_FALSE(select_platform(std::nullopt, {install_of("8.3.28.100", false, true, false)}, Capability::designer));
 }
 
 TEST(InfobaseLists, ParsesSectionsAndConnectStrings) {

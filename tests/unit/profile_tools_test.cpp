@@ -206,9 +206,14 @@ TEST_F(ProfileToolsTest, ListShowsSortedRedactedRecordsAndDeleteRemoves) {
 TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
   const std::vector<std::string> secrets = {"ib-пароль-1", "cluster-pw-2", "db-pw-3"};
   std::string answers;
-  answers += make_result(set_profile(runtime(), {.name = "base", .kind = "server", .ib_user = "u", .ib_password = secrets[0],
-                          .cluster_user = "c", .cluster_password = secrets[1], .db_user = "d",
-                          .db_password = secrets[2]}));
+  answers += make_result(set_profile(runtime(), {.name = "base",
+                                                 .texts = {{"kind", "server"},
+                                                           {"ib_user", "u"},
+                                                           {"ib_password", secrets[0]},
+                                                           {"cluster_user", "c"},
+                                                           {"cluster_password", secrets[1]},
+                                                           {"db_user", "d"},
+                                                           {"db_password", secrets[2]}}}));
   answers += make_result(set_profile(runtime(), {.name = "copy", .replace = true, .credentials_from = "base"}));
   answers += make_result(list_profiles(runtime()));
   answers += make_result(describe_profile(runtime(), "copy"));
@@ -225,7 +230,7 @@ TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
 TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBeforeWriting) {
   env.unset("MCP_TAVRIN_KEY");
   try {
-    set_profile(runtime(), {.name = "x", .kind = "file"});
+    set_profile(runtime(), {.name = "x", .texts = {{"kind", "file"}}});
     FAIL() << "no SecretStoreError";
   } catch (const SecretStoreError& failure) {
     EXPECT_EQ(std::string(failure.what()).rfind("secret_backend=env but $MCP_TAVRIN_KEY is not set.\n", 0), 0u);
@@ -233,7 +238,7 @@ TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBefor
   EXPECT_FALSE(fs::exists(runtime().layout.secrets_file()));
   EXPECT_TRUE(audit_entries().empty());
   // The argument checks need no store.
-  EXPECT_EQ(parsed(make_result(set_profile(runtime(), {.name = "x", .kind = "cloud"})))["error"], "kind must be 'file' or 'server'");
+  EXPECT_EQ(parsed(make_result(set_profile(runtime(), {.name = "x", .texts = {{"kind", "cloud"}}})))["error"], "kind must be 'file' or 'server'");
 }
 
 TEST_F(ProfileToolsTest, AFailedWriteIsAnErrorResultAndAnAuditedError) {

@@ -62,7 +62,7 @@ TEST(RegistryTest, KnowsTheFourServersInOrderWithTheirSettings) {
     EXPECT_EQ(spec->subdir, row.subdir) << row.name;
     EXPECT_EQ(spec->embedding_model, row.model) << row.name;
     EXPECT_EQ(spec->allowed_host_arg, row.allowed_host_arg) << row.name;
-    EXPECT_EQ(spec->start_timeout, row.start_timeout) << row.name;
+    EXPECT_EQ(spec->start_timeout, std::chrono::seconds(row.start_timeout)) << row.name;
     EXPECT_TRUE(spec->repo.ends_with(".git")) << row.name;
   }
 

@@ -55,7 +55,7 @@ TEST(RuntimeTest, StoreAndAuditLogLiveUnderTheStackRootAndNeedNoKeyToStart) {
   TempDir temp;
   Settings settings;
   settings.stack_root = temp.path();
-  settings.secret_backend = "env";
+  settings.secret_backend = SecretBackend::env;
 
   const auto opened = open_runtime(settings);
   const Runtime& runtime = *opened;
@@ -80,7 +80,7 @@ TEST(RuntimeTest, AuditLinesMaskTheStoresCurrentPasswords) {
   TempDir temp;
   Settings settings;
   settings.stack_root = temp.path();
-  settings.secret_backend = "env";
+  settings.secret_backend = SecretBackend::env;
   const auto opened = open_runtime(settings);
   const Runtime& runtime = *opened;
 

@@ -190,7 +190,7 @@ class SecretsEnvStack : public ::testing::Test {
     env.set("MCP_TAVRIN_KEY", key);
     Settings settings;
     settings.stack_root = temp.path() / "stack root";
-    settings.secret_backend = "env";
+    settings.secret_backend = SecretBackend::env;
     owned = open_runtime(settings);
     runtime = owned.get();
   }

@@ -89,9 +89,9 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
              EXPECT_EQ(s.port_offset, 0);
              EXPECT_EQ(s.base_url, "");
              EXPECT_EQ(s.bind_host, "");
-             EXPECT_EQ(s.transport, "streamable-http");
+             EXPECT_EQ(s.transport, Transport::streamable_http);
              EXPECT_EQ(s.relay_name, "tavrin");
-             EXPECT_EQ(s.secret_backend, "auto");
+             EXPECT_EQ(s.secret_backend, SecretBackend::automatic);
              EXPECT_EQ(s.test_runner, "vanessa");
              EXPECT_EQ(s.log_level, "INFO");
              EXPECT_TRUE(s.shell_enabled);
@@ -111,7 +111,7 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
        .error = "{dir}/tavrin.yaml: top level must be a mapping"},
       {.name = "transport upper case",
        .config_text = "transport: SSE\n",
-       .check = [](const Settings& s, const fs::path&) { EXPECT_EQ(s.transport, "sse"); }},
+       .check = [](const Settings& s, const fs::path&) { EXPECT_EQ(s.transport, Transport::sse); }},
       {.name = "transport unknown",
        .config_text = "transport: http\n",
        .error_kind = "ValueError",
@@ -119,11 +119,11 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
       {.name = "transport override beats the file",
        .config_text = "transport: sse\n",
        .extra = {.transport = "STDIO"},
-       .check = [](const Settings& s, const fs::path&) { EXPECT_EQ(s.transport, "stdio"); }},
+       .check = [](const Settings& s, const fs::path&) { EXPECT_EQ(s.transport, Transport::stdio); }},
       {.name = "secret backend upper case",
        .config_text = "secret_backend: KEYRING\n",
        .check = [](const Settings& s,
-                   const fs::path&) { EXPECT_EQ(s.secret_backend, "keyring"); }},
+                   const fs::path&) { EXPECT_EQ(s.secret_backend, SecretBackend::keyring); }},
       {.name = "secret backend unknown",
        .config_text = "secret_backend: vault\n",
        .error_kind = "ValueError",

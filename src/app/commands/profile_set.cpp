@@ -31,26 +31,6 @@ constexpr int kRefused = 1;
 constexpr int kStoreClosed = 3;
 constexpr int kAttempts = 3;
 
-// The non-secret fields the command passes through from its options, keyed
-// like its options.
-struct PassedField {
-  const char* option;
-  std::optional<std::string> ProfileInput::*member;
-};
-
-constexpr PassedField kPassedFields[] = {
-    {"kind", &ProfileInput::kind},         {"file", &ProfileInput::file},
-    {"srvr", &ProfileInput::srvr},         {"ref", &ProfileInput::ref},
-    {"ib_user", &ProfileInput::ib_user},   {"cluster_user", &ProfileInput::cluster_user},
-    {"dbms", &ProfileInput::dbms},         {"db_host", &ProfileInput::db_host},
-    {"db_name", &ProfileInput::db_name},   {"db_user", &ProfileInput::db_user},
-    {"note", &ProfileInput::note},         {"test_copy_of", &ProfileInput::test_copy_of},
-};
-
-// Where the passwords go once read, by record field.
-constexpr std::optional<std::string> ProfileInput::*kPasswordMembers[] = {
-    &ProfileInput::ib_password, &ProfileInput::cluster_password, &ProfileInput::db_password};
-
 void print_error_line(std::string_view text) {
   std::fflush(stdout);
   std::string line(text);
@@ -183,8 +163,13 @@ Passwords collect_passwords(const app::CommandLine& command, bool interactive) {
 ProfileInput input_of(const app::CommandLine& command, const Passwords& passwords) {
   ProfileInput input;
   input.name = command.text("name").value_or("");
-  for (const auto& field : kPassedFields) input.*field.member = command.text(field.option);
-  for (std::size_t i = 0; i < PASSWORD_FIELDS.size(); ++i) input.*kPasswordMembers[i] = passwords.values[i];
+  // The other fields come from the options of the same names.
+  for (const auto& field : PROFILE_FIELDS) {
+    if (is_secret(field)) continue;
+    if (auto value = command.text(std::string(field.name).c_str())) input.texts.emplace(field.name, std::move(*value));
+  }
+  for (std::size_t i = 0; i < PASSWORD_FIELDS.size(); ++i)
+    if (passwords.values[i]) input.texts.emplace(PASSWORD_FIELDS[i].field, *passwords.values[i]);
   if (command.has("production")) input.production = command.flag("production");
   input.replace = command.flag("replace");
   input.credentials_from = command.text("credentials_from");
@@ -249,14 +234,14 @@ std::string key_help(const Runtime& runtime, std::string_view store_message) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  const std::string& backend = runtime.settings.secret_backend;
+  const SecretBackend backend = runtime.settings.secret_backend;
   lines.insert(lines.end(), {
       "",
       fmt::format("Команда выполняется от учётной записи: {}", account_name()),
-      fmt::format("secret_backend: {}", backend),
+      fmt::format("secret_backend: {}", secret_backend_name(backend)),
       fmt::format("Файл хранилища: {}", runtime.secrets.path().string()),
   });
-  if (backend == "auto" || backend == "keyring") {
+  if (backend == SecretBackend::automatic || backend == SecretBackend::keyring) {
     const std::string command = join(tavrin_command(), " ");
     lines.insert(lines.end(), {
         "",
@@ -289,7 +274,7 @@ std::string key_help(const Runtime& runtime, std::string_view store_message) {
         "     не прочитаются - их придётся ввести заново.",
     });
   }
-  if (backend == "env")
+  if (backend == SecretBackend::env)
     lines.insert(lines.end(), {
         "",
         "MCP_TAVRIN_KEY должна быть машинной (Machine) переменной и видимой",

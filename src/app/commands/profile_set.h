@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/cli.h"
+#include "core/profile.h"
 #include "runtime/runtime.h"
 
 namespace tavrin {
@@ -22,13 +23,17 @@ struct PasswordField {
   std::string_view flag;
 };
 
-// In the order they are served, so several stdin flags read their lines in
-// this order.
-inline constexpr std::array<PasswordField, 3> PASSWORD_FIELDS = {{
-    {"ib_password", "ib_user", "Пароль пользователя ИБ", "--ib-password-stdin"},
-    {"cluster_password", "cluster_user", "Пароль администратора кластера", "--cluster-password-stdin"},
-    {"db_password", "db_user", "Пароль пользователя СУБД", "--db-password-stdin"},
-}};
+// The secret fields of a profile, in record order, which is the order they
+// are served in, so several stdin flags read their lines in this order.
+inline constexpr auto PASSWORD_FIELDS = [] {
+  constexpr auto secrets = profile_fields_where<is_secret>();
+  std::array<PasswordField, secrets.size()> fields{};
+  for (std::size_t at = 0; at < secrets.size(); ++at) {
+    const auto& password = *secrets[at].password;
+    fields[at] = {secrets[at].name, password.login, password.prompt, password.stdin_flag};
+  }
+  return fields;
+}();
 
 // Runs the command on the runtime and gives its exit code: 0 saved, 1
 // refused, 3 the store cannot be opened.

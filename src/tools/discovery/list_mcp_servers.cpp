@@ -69,8 +69,8 @@ Value list_mcp_servers(const Runtime& runtime) {
   Value fields;
   fields["count"] = servers.size();
   fields["project"] = project_value(settings);
-  fields["transport"] = settings.transport;
-  fields["endpoint_path"] = stack::http_path(settings.transport);
+  fields["transport"] = transport_name(settings.transport);
+  fields["endpoint_path"] = endpoint_path(settings.transport);
   fields["relay_url"] = relay_url;
   // Only whether a token is there: the token itself never leaves the file.
   fields["relay_token_set"] = !token.empty();

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/profile.h"
 #include "tools/tool.h"
 
 namespace tavrin::tools {
@@ -18,29 +21,19 @@ namespace tavrin::tools {
 // explicit empty text counts as given (and is then skipped by the store).
 struct ProfileInput {
   std::string name{};
-  std::optional<std::string> kind{};
-  std::optional<std::string> file{};
-  std::optional<std::string> srvr{};
-  std::optional<std::string> ref{};
-  std::optional<std::string> ib_user{};
-  std::optional<std::string> ib_password{};
-  std::optional<std::string> cluster_user{};
-  std::optional<std::string> cluster_password{};
-  std::optional<std::string> dbms{};
-  std::optional<std::string> db_host{};
-  std::optional<std::string> db_name{};
-  std::optional<std::string> db_user{};
-  std::optional<std::string> db_password{};
-  std::optional<std::string> note{};
-  std::optional<std::string> test_copy_of{};
+  // The text fields given, by name (each one of PROFILE_FIELDS; another name
+  // is an InternalError of the caller).
+  std::map<std::string, std::string, std::less<>> texts{};
   bool replace = false;
   std::optional<std::string> credentials_from{};
   std::optional<bool> production{};
+
+  // The text given for a field; nothing when it was not given.
+  std::optional<std::string> text(std::string_view field) const;
 };
 
 // The logins and passwords, in record order: what `credentials_from` copies.
-inline constexpr std::array<std::string_view, 6> CREDENTIAL_FIELDS = {
-    "ib_user", "ib_password", "cluster_user", "cluster_password", "db_user", "db_password"};
+inline constexpr auto CREDENTIAL_FIELDS = profile_fields_where<is_credential>();
 
 Value list_profiles(const Runtime& runtime);
 Value describe_profile(const Runtime& runtime, const std::string& name);

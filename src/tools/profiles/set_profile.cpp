@@ -1,40 +1,15 @@
 #include <algorithm>
 #include <exception>
 
+#include <fmt/format.h>
+
+#include "core/errors.h"
+
 #include "tools/profiles/family.h"
 #include "tools/rowline_note.h"
 
 namespace tavrin::tools {
 namespace {
-
-// One text field of the record: its name, where `ProfileInput` keeps it, and
-// the description its tool argument publishes. In record order.
-struct TextField {
-  const char* name;
-  std::optional<std::string> ProfileInput::*member;
-  const char* help;
-};
-
-constexpr TextField kTextFields[] = {
-    {"kind", &ProfileInput::kind, "'file' (file infobase) or 'server' (infobase on a 1C cluster)"},
-    {"file", &ProfileInput::file, "Directory of a file infobase (kind=file)"},
-    {"srvr", &ProfileInput::srvr, "Cluster server, host or host:port (kind=server)"},
-    {"ref", &ProfileInput::ref, "Infobase name on the cluster (kind=server)"},
-    {"ib_user", &ProfileInput::ib_user, "1C infobase user"},
-    {"ib_password", &ProfileInput::ib_password,
-     "Password of the infobase user. Prefer the operator command 'profile set' on the host: a password given here"
-     " passes through the model and stays in the transcript"},
-    {"cluster_user", &ProfileInput::cluster_user, "1C cluster administrator (for rac)"},
-    {"cluster_password", &ProfileInput::cluster_password, "Password of the cluster administrator"},
-    {"dbms", &ProfileInput::dbms, "DBMS kind for native backups: 'postgresql' or 'mssql'"},
-    {"db_host", &ProfileInput::db_host, "DBMS host"},
-    {"db_name", &ProfileInput::db_name, "Database name on the DBMS"},
-    {"db_user", &ProfileInput::db_user, "DBMS user"},
-    {"db_password", &ProfileInput::db_password, "DBMS password"},
-    {"note", &ProfileInput::note, "Free-text description"},
-    {"test_copy_of", &ProfileInput::test_copy_of,
-     "Name of the profile this base was copied from; marks it as a test copy that ext_verify may load into"},
-};
 
 constexpr std::string_view kKinds[] = {"file", "server"};
 constexpr std::string_view kDbmsKinds[] = {"postgresql", "mssql"};
@@ -55,10 +30,12 @@ bool carries_value(const Value& value) {
 // The fields to write, in record order; absent arguments are null, and
 // `production` appears only when given.
 Value field_mapping(const ProfileInput& input) {
+  for (const auto& [name, value] : input.texts)
+    if (!profile_field_index(name)) throw InternalError(fmt::format("'{}' is no text field of a profile", name));
   Value fields = Value::object();
-  for (const auto& field : kTextFields) {
-    const auto& value = input.*field.member;
-    fields[field.name] = value ? Value(*value) : Value(nullptr);
+  for (const auto& field : PROFILE_FIELDS) {
+    const auto value = input.text(field.name);
+    fields[std::string(field.name)] = value ? Value(*value) : Value(nullptr);
   }
   if (input.production) fields["production"] = *input.production;
   return fields;
@@ -68,8 +45,8 @@ Value field_mapping(const ProfileInput& input) {
 // names of the fields so taken, sorted.
 std::vector<std::string> copy_credentials(const Value& source, Value& fields) {
   std::vector<std::string> copied;
-  for (const auto field_name : CREDENTIAL_FIELDS) {
-    const std::string field(field_name);
+  for (const auto& credential : CREDENTIAL_FIELDS) {
+    const std::string field(credential.name);
     const auto found = source.find(field);
     if (found == source.end() || !carries_value(*found)) continue;
     if (!fields[field].is_null()) continue;  // an argument given, even empty, wins
@@ -91,7 +68,8 @@ std::vector<std::string> fields_with_values(const Value& fields) {
 ProfileInput input_of(const Args& args) {
   ProfileInput input;
   input.name = args.text("name");
-  for (const auto& field : kTextFields) input.*field.member = args.optional_text(field.name);
+  for (const auto& field : PROFILE_FIELDS)
+    if (auto value = args.optional_text(std::string(field.name))) input.texts.emplace(field.name, std::move(*value));
   input.replace = args.flag("replace");
   input.credentials_from = args.optional_text("credentials_from");
   if (args.present("production")) input.production = args.flag("production");
@@ -100,7 +78,8 @@ ProfileInput input_of(const Args& args) {
 
 std::vector<Param> set_profile_params() {
   std::vector<Param> params{{"name", ParamType::text, "Profile name; other tools take it as their 'profile'", true}};
-  for (const auto& field : kTextFields) params.push_back({field.name, ParamType::text, field.help});
+  for (const auto& field : PROFILE_FIELDS)
+    params.push_back({std::string(field.name), ParamType::text, std::string(field.help)});
   params.push_back({"replace", ParamType::boolean,
                     "Overwrite the whole profile instead of merging into it (a stored production mark is kept"
                     " unless production is given)",
@@ -116,8 +95,10 @@ std::vector<Param> set_profile_params() {
 }  // namespace
 
 Value set_profile(const Runtime& runtime, const ProfileInput& input) {
-  if (input.kind && !one_of(*input.kind, kKinds)) return error_result("kind must be 'file' or 'server'");
-  if (input.dbms && !one_of(*input.dbms, kDbmsKinds)) return error_result("dbms must be 'postgresql' or 'mssql'");
+  const auto kind = input.text("kind");
+  if (kind && !one_of(*kind, kKinds)) return error_result("kind must be 'file' or 'server'");
+  const auto dbms = input.text("dbms");
+  if (dbms && !one_of(*dbms, kDbmsKinds)) return error_result("dbms must be 'postgresql' or 'mssql'");
 
   const SecretStore& store = runtime.secrets;
   std::optional<ProfileRecord> source;
