@@ -131,7 +131,7 @@ TEST_F(OnecRunsTest, TimeoutKillsWhatTheProgramStartedAndNamesIt) {
   KillOnExit guard;
   std::string message;
   try {
-    run_enterprise(fake_build(), profile(), temp.path() / "hang.epf", "", std::nullopt, {.timeout = 3});
+    run_enterprise(fake_build(), profile(), temp.path() / "hang.epf", "", std::nullopt, {.timeout = std::chrono::seconds(3)});
     ADD_FAILURE() << "no timeout";
   } catch (const OneCError& error) {
     message = error.what();
