@@ -4,7 +4,10 @@ server written with the official MCP TypeScript SDK (bench/reference/server.mjs)
 
 Both servers run in the same run and take turns, so the machine's noise falls
 on both alike; every figure is a median, and every ratio is tavrin / reference
-taken from measurements made side by side. See bench/README.md.
+taken from measurements made side by side. A third server, the ceiling
+(bench/ceiling_server.cpp: the program's loop design answering recorded bytes
+without any MCP work), takes its turn in the same rounds, and the program's
+throughput is given as a fraction of it. See bench/README.md.
 """
 import argparse
 import json
@@ -34,13 +37,20 @@ INITIALIZE = json.dumps({
 # The HTTP scenarios, in the order they run: (request kind, sessions).
 SCENARIOS = [("list", 1), ("call", 1), ("list", 32), ("call", 32)]
 REQUEST_NAMES = {"list": "tools/list", "call": "tools/call test_plain"}
+# What mcp_load sends as test_plain's arguments: the ceiling answers with the
+# program's answer to exactly these.
+LOAD_ARGUMENTS = {"text": "hello bench", "times": 3, "flag": True}
+# The id under which the answers are recorded for the ceiling, and the mark
+# that stands for the id in its files.
+RECORDING_ID = 918273645
+ID_MARK = "@ID@"
 
 
 @dataclass
 class Server:
-    """One of the two servers under test: how to start it on each transport."""
+    """One of the servers under test: how to start it on each transport."""
     name: str
-    stdio_command: list
+    stdio_command: list  # None: not measured over stdio
     http_command: object  # port -> argv
     cold_ms: list = field(default_factory=list)
     process: subprocess.Popen = None
@@ -117,6 +127,43 @@ def stop_http(server):
     server.log.close()
 
 
+def post_mcp(port, message, session=None):
+    """One JSON-RPC message POSTed to a streamable-HTTP server: (session id, body bytes)."""
+    headers = {"Content-Type": "application/json", "Accept": "application/json, text/event-stream"}
+    if session:
+        headers.update({"Mcp-Session-Id": session, "MCP-Protocol-Version": "2025-06-18"})
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/mcp", method="POST", headers=headers,
+                                     data=json.dumps(message, separators=(",", ":")).encode())
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        if "id" in message and answer.headers.get_content_type() != "application/json":
+            raise RuntimeError(f"expected a JSON answer to {message.get('method')}, got {answer.headers['Content-Type']}")
+        return answer.headers.get("Mcp-Session-Id"), answer.read()
+
+
+def record_answers(server, into):
+    """Records the program's answers to what mcp_load sends, for the ceiling:
+    each body as it came, with the request's id replaced by ID_MARK."""
+    into.mkdir()
+    initialize = json.loads(INITIALIZE)
+    requests = {
+        "initialize.json": {**initialize, "id": RECORDING_ID},
+        "tools-list.json": {"jsonrpc": "2.0", "id": RECORDING_ID, "method": "tools/list"},
+        "tools-call.json": {"jsonrpc": "2.0", "id": RECORDING_ID, "method": "tools/call",
+                            "params": {"name": "test_plain", "arguments": LOAD_ARGUMENTS}},
+    }
+    session = None
+    for name, message in requests.items():
+        answered_session, body = post_mcp(server.port, message, session)
+        if session is None:
+            session = answered_session
+            post_mcp(server.port, {"jsonrpc": "2.0", "method": "notifications/initialized"}, session)
+        text = body.decode()
+        token = f'"id":{RECORDING_ID}'
+        if text.count(token) != 1 or ID_MARK in text or "result" not in json.loads(text):
+            raise RuntimeError(f"{server.name}: cannot record the answer to {message['method']}: {text[:200]}")
+        (into / name).write_text(text.replace(token, '"id":' + ID_MARK), encoding="utf-8")
+
+
 class PeakSampler:
     """Samples a process's VmRSS while a load runs and keeps the highest."""
 
@@ -163,6 +210,24 @@ def paired_ratio(ours, theirs):
     return median([a / b for a, b in zip(ours, theirs) if b])
 
 
+def round_order(servers, run):
+    """The order of the servers in one round: each takes every place in turn,
+    and every other cycle runs backwards, so no server always follows the same one."""
+    shift = run % len(servers)
+    order = servers[shift:] + servers[:shift]
+    return order[::-1] if (run // len(servers)) % 2 else order
+
+
+def print_table(header, rows):
+    """The first column left-aligned, the rest right-aligned; numbers to three places."""
+    cells = [[c if isinstance(c, str) else f"{c:.3f}" for c in row] for row in rows]
+    widths = [max(len(header[i]), *(len(row[i]) for row in cells)) for i in range(len(header))]
+    line = lambda row: "  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(row, widths)))
+    print(line(header))
+    for row in cells:
+        print(line(row))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     default_build = Path(os.environ.get("TAVRIN_BUILD_DIR", SOURCE_DIR / "build"))
@@ -170,9 +235,12 @@ def main():
                         help="build directory holding tests/mcp-tavrin-testserver and bench/mcp_load")
     parser.add_argument("--tavrin", type=Path, help="the test-only server (default: BUILD/tests/mcp-tavrin-testserver)")
     parser.add_argument("--load", type=Path, help="the load generator (default: BUILD/bench/mcp_load)")
+    parser.add_argument("--ceiling", type=Path, help="the ceiling server (default: BUILD/bench/ceiling_server)")
+    parser.add_argument("--compare", type=Path,
+                        help="another build of the test-only server (say, before a change), measured in the same rounds")
     parser.add_argument("--node", default="node")
     parser.add_argument("--cold-runs", type=int, default=20, help="stdio starts measured per server")
-    parser.add_argument("--rounds", type=int, default=3, help="alternating rounds of each HTTP scenario")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of each HTTP scenario, the servers' order turning")
     parser.add_argument("--duration", type=float, default=2.5, help="seconds measured per load run")
     parser.add_argument("--warmup", type=float, default=0.5, help="seconds of load before each measurement")
     parser.add_argument("--threads", type=int, default=1,
@@ -181,39 +249,52 @@ def main():
     args = parser.parse_args()
     args.tavrin = args.tavrin or args.build_dir / "tests" / "mcp-tavrin-testserver"
     args.load = args.load or args.build_dir / "bench" / "mcp_load"
-    for needed in (args.tavrin, args.load):
-        if not needed.is_file():
+    args.ceiling = args.ceiling or args.build_dir / "bench" / "ceiling_server"
+    for needed in (args.tavrin, args.load, args.ceiling, args.compare):
+        if needed is not None and not needed.is_file():
             sys.exit(f"missing {needed}: build it first (see bench/README.md)")
 
     scratch = Path(tempfile.mkdtemp(prefix="tavrin-bench-"))
-    stdio_root = scratch / "stdio-root"
+    answers_dir = scratch / "ceiling-answers"
     reference_script = str(BENCH_DIR / "reference" / "server.mjs")
-    tavrin = Server(
-        "tavrin",
-        [str(args.tavrin), "--stack-root", str(stdio_root), "--transport", "stdio"],
-        lambda port: [str(args.tavrin), "--stack-root", str(scratch / "http-root"),
-                      "--transport", "streamable-http", "--port", str(port)])
+
+    def program(name, executable):
+        return Server(
+            name,
+            [str(executable), "--stack-root", str(scratch / f"{name}-stdio-root"), "--transport", "stdio"],
+            lambda port: [str(executable), "--stack-root", str(scratch / f"{name}-http-root"),
+                          "--transport", "streamable-http", "--port", str(port)])
+
+    tavrin = program("tavrin", args.tavrin)
+    compare = program("compare", args.compare) if args.compare else None
     reference = Server(
         "reference",
         [args.node, reference_script, "stdio"],
         lambda port: [args.node, reference_script, "streamable-http", str(port)])
-    servers = [tavrin, reference]
+    ceiling = Server("ceiling", None,
+                     lambda port: [str(args.ceiling), "--port", str(port), "--answers", str(answers_dir)])
+    programs = [tavrin] + ([compare] if compare else [])
+    servers = programs + [reference, ceiling]
+    stdio_servers = [server for server in servers if server.stdio_command]
     started = time.monotonic()
     raw = {"cold_start_ms": {}, "http": [], "memory_kib": {}}
 
     # Cold start over stdio. The first start of each is not counted (it lays
-    # out the stack root, and fills the page cache for both).
-    print(f"cold start over stdio: {args.cold_runs} runs each, alternating", file=sys.stderr)
-    for server in servers:
+    # out the stack root, and fills the page cache for all).
+    print(f"cold start over stdio: {args.cold_runs} runs each, order turning", file=sys.stderr)
+    for server in stdio_servers:
         cold_start_ms(server)
     for run in range(args.cold_runs):
-        for server in (servers if run % 2 == 0 else servers[::-1]):
+        for server in round_order(stdio_servers, run):
             server.cold_ms.append(cold_start_ms(server))
 
-    # Streamable HTTP: both servers up at once, scenarios taken in turns.
+    # Streamable HTTP: all servers up at once, scenarios taken in turns. The
+    # ceiling answers with what the program under test answered just now.
     http_figures = {}
     try:
-        for server in servers:
+        start_http(tavrin, scratch)
+        record_answers(tavrin, answers_dir)
+        for server in servers[1:]:
             start_http(server, scratch)
         time.sleep(1.0)
         idle = {server.name: memory_kib(server.process.pid) for server in servers}
@@ -221,7 +302,7 @@ def main():
         for request, sessions in SCENARIOS:
             print(f"{REQUEST_NAMES[request]} x{sessions}: {args.rounds} rounds", file=sys.stderr)
             for run in range(args.rounds):
-                for server in (servers if run % 2 == 0 else servers[::-1]):
+                for server in round_order(servers, run):
                     with PeakSampler(server.process.pid) as sampler:
                         figures = run_load(args, server, request, sessions)
                     if sessions == max(s for _, s in SCENARIOS):
@@ -233,44 +314,75 @@ def main():
         for server in servers:
             stop_http(server)
 
-    raw["cold_start_ms"] = {server.name: server.cold_ms for server in servers}
+    raw["cold_start_ms"] = {server.name: server.cold_ms for server in stdio_servers}
     raw["memory_kib"] = {name: {"idle": idle[name], "load_peak_rss": peak_rss[name], "after_load": after[name]}
                          for name in idle}
 
+    # The main table: every program against the reference (and, with
+    # --compare, this build against the other one).
     rows = []
 
-    def row(label, ours, theirs, ratio, target, good=None):
+    def row(label, figures, ratio, target, good=None):
+        """figures: name -> (median, per-round values or None)."""
+        cells = [label, figures["tavrin"][0]]
+        if compare:
+            theirs = figures["compare"]
+            cells += [theirs[0], paired_ratio(figures["tavrin"][1], theirs[1]) if theirs[1] else
+                      figures["tavrin"][0] / theirs[0]]
         met = "-" if good is None else ("yes" if good(ratio) else "NO")
-        rows.append((label, ours, theirs, ratio, target, met))
+        rows.append(cells + [figures["reference"][0], ratio, target, met])
 
+    cold = {server.name: (median(server.cold_ms), server.cold_ms) for server in stdio_servers}
     cold_ratio = paired_ratio(tavrin.cold_ms, reference.cold_ms)
-    row("cold start, stdio initialize (ms)", median(tavrin.cold_ms), median(reference.cold_ms), cold_ratio,
-        "<= 1/20", lambda r: r <= 1 / 20)
+    row("cold start, stdio initialize (ms)", cold, cold_ratio, "<= 1/20", lambda r: r <= 1 / 20)
+
+    def per_round(request, sessions, name, key):
+        values = [f[key] for f in http_figures[(request, sessions, name)]]
+        return median(values), values
+
     for request, sessions in SCENARIOS:
-        ours = http_figures[(request, sessions, "tavrin")]
-        theirs = http_figures[(request, sessions, "reference")]
         label = f"{REQUEST_NAMES[request]} x{sessions}"
-        row(f"{label}: req/s", median([f["rps"] for f in ours]), median([f["rps"] for f in theirs]),
-            paired_ratio([f["rps"] for f in ours], [f["rps"] for f in theirs]), ">= 5", lambda r: r >= 5)
-        row(f"{label}: p50 (ms)", median([f["p50_ms"] for f in ours]), median([f["p50_ms"] for f in theirs]),
-            paired_ratio([f["p50_ms"] for f in ours], [f["p50_ms"] for f in theirs]), "-")
-        row(f"{label}: p99 (ms)", median([f["p99_ms"] for f in ours]), median([f["p99_ms"] for f in theirs]),
-            paired_ratio([f["p99_ms"] for f in ours], [f["p99_ms"] for f in theirs]), "<= 1/5", lambda r: r <= 1 / 5)
+        for key, what, target, good in (("rps", "req/s", ">= 5", lambda r: r >= 5),
+                                        ("p50_ms", "p50 (ms)", "-", None),
+                                        ("p99_ms", "p99 (ms)", "<= 1/5", lambda r: r <= 1 / 5)):
+            figures = {server.name: per_round(request, sessions, server.name, key) for server in servers}
+            ratio = paired_ratio(figures["tavrin"][1], figures["reference"][1])
+            row(f"{label}: {what}", figures, ratio, target, good)
     mib = lambda kib: kib / 1024.0
     for label, pick in (("VmRSS idle (MiB)", lambda n: idle[n]["VmRSS"]),
                         ("VmHWM idle (MiB)", lambda n: idle[n]["VmHWM"]),
                         ("VmRSS peak under x32 load (MiB)", lambda n: peak_rss[n]),
                         ("VmHWM after all loads (MiB)", lambda n: after[n]["VmHWM"])):
-        ours, theirs = mib(pick("tavrin")), mib(pick("reference"))
-        row(label, ours, theirs, ours / theirs, "<= 1/5", lambda r: r <= 1 / 5)
+        figures = {server.name: (mib(pick(server.name)), None) for server in servers}
+        row(label, figures, figures["tavrin"][0] / figures["reference"][0], "<= 1/5", lambda r: r <= 1 / 5)
 
     print()
-    header = ("measure", "tavrin", "reference", "ratio t/r", "target", "met")
-    widths = [max(len(header[0]), *(len(r[0]) for r in rows)), 10, 10, 9, 7, 3]
-    print("  ".join(h.ljust(w) if i == 0 else h.rjust(w) for i, (h, w) in enumerate(zip(header, widths))))
-    for label, ours, theirs, ratio, target, good in rows:
-        print("  ".join([label.ljust(widths[0]), f"{ours:10.3f}", f"{theirs:10.3f}", f"{ratio:9.4f}",
-                         target.rjust(widths[4]), good.rjust(widths[5])]))
+    header = ["measure", "tavrin"] + (["compare", "t/compare"] if compare else []) + \
+        ["reference", "ratio t/r", "target", "met"]
+    print_table(header, rows)
+
+    # The ceiling: how much of what this loop design can do at all the
+    # program reaches (per-round fractions, as above).
+    print("\nagainst the ceiling (bare Beast server, same loop design, the program's answers recorded):")
+    ceiling_rows = []
+    for request, sessions in SCENARIOS:
+        label = f"{REQUEST_NAMES[request]} x{sessions}"
+        for key, what in (("rps", "req/s"), ("p99_ms", "p99 (ms)")):
+            figures = {server.name: per_round(request, sessions, server.name, key) for server in servers}
+            cells = [f"{label}: {what}", figures["ceiling"][0]]
+            for server in programs:
+                fraction = paired_ratio(figures[server.name][1], figures["ceiling"][1])
+                cells += [figures[server.name][0], fraction]
+            if key == "rps":
+                cells += [">= 0.5", "yes" if cells[3] >= 0.5 else "NO"]
+            else:
+                cells += ["-", "-"]
+            ceiling_rows.append(cells)
+    header = ["measure", "ceiling"]
+    for server in programs:
+        header += [server.name, f"{server.name[0]}/ceiling"]
+    print_table(header + ["target", "met"], ceiling_rows)
+
     errors = sum(f["errors"] for f in raw["http"])
     reconnects = {name: sum(f["reconnects"] for f in raw["http"] if f["server"] == name) for name in idle}
     print(f"\nload generator: {args.threads} thread(s); failed requests {errors}; reconnects {reconnects}; "

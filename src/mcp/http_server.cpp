@@ -32,10 +32,19 @@ std::string header(const HttpRequest& request, std::string_view name) {
   return std::string(found->value());
 }
 
-std::string sse_event(const Json& message) { return "event: message\ndata: " + to_wire(message) + "\n\n"; }
+std::string sse_event(std::string_view message) {
+  std::string event = "event: message\ndata: ";
+  event.reserve(event.size() + message.size() + 2);
+  event.append(message).append("\n\n");
+  return event;
+}
+
+HttpResponse json_response(unsigned status, std::string body, Headers headers = {}) {
+  return {status, "application/json", std::move(body), std::move(headers), false};
+}
 
 HttpResponse json_response(unsigned status, const Json& body, Headers headers = {}) {
-  return {status, "application/json", to_wire(body), std::move(headers), false};
+  return json_response(status, to_wire(body), std::move(headers));
 }
 
 HttpResponse text_response(unsigned status, std::string body, Headers headers = {}) {
@@ -97,7 +106,7 @@ class StreamableReply final : public Reply {
         if (sse_allowed_) early_.push_back(message);
         return true;
       case State::streaming:
-        return connection->send_event(sse_event(message));
+        return connection->send_event(sse_event(to_wire(message)));
       case State::waiting_json:
         // A client that takes no stream gets no progress; the call goes on.
         return connection->alive();
@@ -107,11 +116,11 @@ class StreamableReply final : public Reply {
     return false;
   }
 
-  void answer(const Json& message) override {
+  void answer(std::string message) override {
     auto& connection = connection_;
     const auto state = std::exchange(state_, State::done);
     if (state == State::collecting) {
-      answer_ = message;
+      answer_ = std::move(message);
       state_ = State::collecting;
       return;
     }
@@ -122,7 +131,7 @@ class StreamableReply final : public Reply {
       connection->end_stream();
       return;
     }
-    connection->respond(json_response(200, message, headers_));
+    connection->respond(json_response(200, std::move(message), headers_));
   }
 
   void abandon() override {
@@ -141,7 +150,7 @@ class StreamableReply final : public Reply {
     }
     if (outcome == Outcome::answered || answer_) {
       state_ = State::done;
-      connection.respond(json_response(200, answer_.value_or(Json(nullptr)), headers_));
+      connection.respond(json_response(200, answer_ ? std::move(*answer_) : std::string("null"), headers_));
       return;
     }
     // A plain call answers once, as JSON; so does a slow one for a client
@@ -152,7 +161,7 @@ class StreamableReply final : public Reply {
     }
     state_ = State::streaming;
     connection.open_stream(headers_);
-    for (const auto& message : early_) connection.send_event(sse_event(message));
+    for (const auto& message : early_) connection.send_event(sse_event(to_wire(message)));
     early_.clear();
   }
 
@@ -163,7 +172,7 @@ class StreamableReply final : public Reply {
   bool sse_allowed_;
   Headers headers_;
   State state_ = State::collecting;
-  std::optional<Json> answer_;
+  std::optional<std::string> answer_;
   std::vector<Json> early_;
 };
 
@@ -175,9 +184,9 @@ class SseReply final : public Reply {
 
   bool notify(const Json& message) override {
     auto stream = stream_.lock();
-    return stream && stream->send_event(sse_event(message));
+    return stream && stream->send_event(sse_event(to_wire(message)));
   }
-  void answer(const Json& message) override {
+  void answer(std::string message) override {
     auto stream = stream_.lock();
     if (stream && stream->send_event(sse_event(message))) return;
     if (stream) report_client_gone(*stream);
@@ -387,7 +396,7 @@ void HttpServer::post_messages(const std::shared_ptr<HttpConnection>& connection
 
   auto reply = std::make_shared<SseReply>(found->second.stream);
   if (message->is_array()) {
-    reply->answer(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported"));
+    reply->answer(to_wire(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported")));
     return;
   }
   dispatcher_.handle(found->second.state, *message, reply);

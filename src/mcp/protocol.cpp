@@ -1,6 +1,7 @@
 #include "mcp/protocol.h"
 
 #include <cmath>
+#include <optional>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,24 +9,33 @@
 
 #include "core/errors.h"
 #include "core/logging.h"
+#include "mcp/wire.h"
 
 namespace tavrin::mcp {
 
-// One slow call between its start and its answer.
+// One call between its start and its answer.
 struct PendingCall {
-  PendingCall(boost::asio::any_io_executor loop, std::string tool_name, Json request_id,
-              Json token, std::shared_ptr<Reply> reply_channel)
+  PendingCall(std::string tool_name, Json request_id, std::string request_key, Json token,
+              std::shared_ptr<Reply> reply_channel)
       : tool(std::move(tool_name)),
         id(std::move(request_id)),
+        key(std::move(request_key)),
         progress_token(std::move(token)),
-        reply(std::move(reply_channel)),
-        timer(loop) {}
+        reply(std::move(reply_channel)) {}
+
+  // Stops the heartbeat, if the call has one.
+  void stop_heartbeat() {
+    if (timer) timer->cancel();
+  }
 
   std::string tool;
   Json id;
+  std::string key;      // the id as the session's pending calls know it
   Json progress_token;  // null: the client asked for no progress
   std::shared_ptr<Reply> reply;
-  boost::asio::steady_timer timer;
+  // Only a slow call with a progress token beats, so only it has a timer: a
+  // plain call's hand-off to a worker and back stays as cheap as it can.
+  std::optional<boost::asio::steady_timer> timer;
   std::chrono::milliseconds elapsed{0};
   bool done = false;  // answered or abandoned
   std::weak_ptr<Session> session;
@@ -69,7 +79,7 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_ex
       workers_(std::move(workers)),
       tools_(tools),
       identity_(std::move(identity)),
-      tools_listing_({{"tools", tools.listing()}}),
+      tools_listing_(to_wire(Json::object({{"tools", tools.listing()}}))),
       heartbeat_interval_(heartbeat_interval) {}
 
 Dispatcher::~Dispatcher() = default;
@@ -82,13 +92,15 @@ Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& 
     if (message.is_object() && message.contains("id") &&
         (message["id"].is_string() || message["id"].is_number()))
       id = message["id"];
-    reply->answer(rpc::error(id, rpc::kInvalidRequest, "Invalid Request"));
+    reply->answer(to_wire(rpc::error(id, rpc::kInvalidRequest, "Invalid Request")));
     return Outcome::answered;
   }
   if (kind == rpc::Kind::response) return Outcome::none;
 
-  const std::string method = message["method"].get<std::string>();
-  const Json params = message.value("params", Json::object());
+  const auto& method = message["method"].get_ref<const std::string&>();
+  static const Json kNoParams = Json::object();
+  const auto given = message.find("params");
+  const Json& params = given != message.end() ? *given : kNoParams;
 
   if (kind == rpc::Kind::notification) {
     if (method == "notifications/initialized") session->initialized = true;
@@ -98,24 +110,24 @@ Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& 
 
   const Json& id = message["id"];
   if (!params.is_object()) {
-    reply->answer(rpc::error(id, rpc::kInvalidParams, "params must be an object"));
+    reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, "params must be an object")));
     return Outcome::answered;
   }
   if (method == "initialize") {
-    reply->answer(rpc::result(id, initialize(*session, params)));
+    reply->answer(to_wire(rpc::result(id, initialize(*session, params))));
     return Outcome::answered;
   }
   if (method == "ping") {
-    reply->answer(rpc::result(id, Json::object()));
+    reply->answer(to_wire(rpc::result(id, Json::object())));
     return Outcome::answered;
   }
   if (method == "tools/list") {
-    reply->answer(rpc::result(id, tools_listing_));
+    reply->answer(result_to_wire(id, tools_listing_));
     return Outcome::answered;
   }
   if (method == "tools/call") return call_tool(session, id, params, reply);
 
-  reply->answer(rpc::error(id, rpc::kMethodNotFound, fmt::format("Method not found: {}", method)));
+  reply->answer(to_wire(rpc::error(id, rpc::kMethodNotFound, fmt::format("Method not found: {}", method))));
   return Outcome::answered;
 }
 
@@ -136,19 +148,22 @@ Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Jso
                               const Json& params, const std::shared_ptr<Reply>& reply) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
-    reply->answer(rpc::error(id, rpc::kInvalidParams, "tools/call needs a tool 'name'"));
+    reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, "tools/call needs a tool 'name'")));
     return Outcome::answered;
   }
   const ToolSpec* tool = tools_.find(name->get<std::string>());
   if (!tool) {
-    reply->answer(rpc::error(id, rpc::kInvalidParams, fmt::format("Unknown tool: {}", name->get<std::string>())));
+    const auto unknown = fmt::format("Unknown tool: {}", name->get<std::string>());
+    reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, unknown)));
     return Outcome::answered;
   }
 
-  auto parsed = parse_arguments(tool->params, params.value("arguments", Json(nullptr)));
+  static const Json kNoArguments = nullptr;
+  const auto arguments = params.find("arguments");
+  auto parsed = parse_arguments(tool->params, arguments != params.end() ? *arguments : kNoArguments);
   if (!parsed.args) {
     const auto text = fmt::format("Invalid arguments for tool '{}': {}", tool->name, parsed.problem);
-    reply->answer(rpc::result(id, tool_result(text, true)));
+    reply->answer(to_wire(rpc::result(id, tool_result(text, true))));
     return Outcome::answered;
   }
 
@@ -182,40 +197,44 @@ Json run_tool(const ToolSpec& tool, const Args& args) {
 
 void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
                             const Json& params, const std::shared_ptr<Reply>& reply) {
-  auto call = std::make_shared<PendingCall>(loop_, tool.name, id, progress_token_of(params), reply);
+  auto call = std::make_shared<PendingCall>(tool.name, id, rpc::id_key(id), progress_token_of(params), reply);
   call->session = session;
-  const auto key = rpc::id_key(id);
-  if (auto previous = session->pending.find(key); previous != session->pending.end()) {
+  if (auto previous = session->pending.find(call->key); previous != session->pending.end()) {
     // A client reusing a running request's id: the older call keeps running
     // but can no longer be cancelled by id.
-    logger()->debug("request id {} reused while still running", key);
+    logger()->debug("request id {} reused while still running", call->key);
   }
-  session->pending[key] = call;
+  session->pending[call->key] = call;
   const auto number = ++started_;
   running_->emplace(number, tool.name);
 
   // The registry outlives serving, so the worker may hold on to the declaration.
   boost::asio::post(workers_, [call, &tool, args = std::move(args), loop = loop_, running = running_, number]() mutable {
-    Json result = run_tool(tool, args);
-    boost::asio::post(loop, [call, running, number, result = std::move(result)]() mutable {
+    // Serialized here, so the loop only hands the bytes on. The id is never
+    // changed after the call started, so reading it here is safe.
+    auto answer = to_wire(rpc::result(call->id, run_tool(tool, args)));
+    boost::asio::post(loop, [call, running, number, answer = std::move(answer)]() mutable {
       running->erase(number);
       if (call->done) return;  // cancelled: the effects stand, the answer is dropped
       call->done = true;
-      call->timer.cancel();
+      call->stop_heartbeat();
       if (auto owner = call->session.lock()) {
-        const auto found = owner->pending.find(rpc::id_key(call->id));
+        const auto found = owner->pending.find(call->key);
         if (found != owner->pending.end() && found->second == call) owner->pending.erase(found);
       }
-      call->reply->answer(rpc::result(call->id, std::move(result)));
+      call->reply->answer(std::move(answer));
     });
   });
 
-  if (tool.slow && !call->progress_token.is_null()) schedule_heartbeat(call);
+  if (tool.slow && !call->progress_token.is_null()) {
+    call->timer.emplace(loop_);
+    schedule_heartbeat(call);
+  }
 }
 
 void Dispatcher::schedule_heartbeat(const std::shared_ptr<PendingCall>& call) {
-  call->timer.expires_after(heartbeat_interval_);
-  call->timer.async_wait([this, call](const boost::system::error_code& ec) {
+  call->timer->expires_after(heartbeat_interval_);
+  call->timer->async_wait([this, call](const boost::system::error_code& ec) {
     if (ec || call->done) return;
     call->elapsed += heartbeat_interval_;
     const auto seconds = seconds_value(call->elapsed);
@@ -240,7 +259,7 @@ void Dispatcher::cancel(Session& session, const Json& params) {
   auto call = found->second;
   session.pending.erase(found);
   call->done = true;
-  call->timer.cancel();
+  call->stop_heartbeat();
   call->reply->abandon();
   logger()->info("call of {} cancelled by the client; it finishes on its own", call->tool);
 }
@@ -248,7 +267,7 @@ void Dispatcher::cancel(Session& session, const Json& params) {
 void Dispatcher::close_session(Session& session) {
   for (auto& [key, call] : session.pending) {
     call->done = true;
-    call->timer.cancel();
+    call->stop_heartbeat();
     call->reply->abandon();
   }
   session.pending.clear();

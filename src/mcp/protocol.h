@@ -38,8 +38,10 @@ class Reply {
   // A notification tied to this request (progress); false when it cannot be
   // delivered any more (the client went away).
   virtual bool notify(const Json& message) = 0;
-  // The final answer; called at most once.
-  virtual void answer(const Json& message) = 0;
+  // The final answer, already in its wire form (see wire.h): answers built
+  // once, like the tool listing, and answers a worker serialized are sent as
+  // they are. Called at most once.
+  virtual void answer(std::string message) = 0;
   // The request was cancelled: end without an answer.
   virtual void abandon() = 0;
 };
@@ -102,8 +104,9 @@ class Dispatcher {
   boost::asio::any_io_executor workers_;
   const ToolRegistry& tools_;
   ServerIdentity identity_;
-  // The tool set is fixed once serving starts, so its listing is built once.
-  Json tools_listing_;
+  // The tool set is fixed once serving starts, so its listing is built and
+  // serialized once; each answer only splices in its request id.
+  std::string tools_listing_;
   std::chrono::milliseconds heartbeat_interval_;
   // Running calls by start number: shared with worker completions that may
   // outlive a dispatcher being torn down.

@@ -7,13 +7,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/logging.h"
 #include "mcp/http_server.h"
 #include "mcp/stdio_transport.h"
+#include "mcp/worker_pool.h"
 
 namespace tavrin::mcp {
 namespace {
@@ -23,16 +23,21 @@ auto logger() { return log::get(log::kApp); }
 // How often a server whose input has ended looks whether its last calls are done.
 constexpr std::chrono::milliseconds kDrainPoll{50};
 
+// How long a worker that ran out of calls stays awake for the next one: longer
+// than a client's turn between an answer and its next request on the same
+// machine, short enough to cost nothing worth counting when calls are rare.
+constexpr std::chrono::microseconds kWorkerAwake{200};
+
 // The loop, the worker pool and Ctrl+C handling every transport shares. It
 // exists before the start line is logged, so an interrupt that follows the
 // line always ends the server cleanly.
 class ServeLoop {
  public:
   explicit ServeLoop(std::size_t worker_threads)
-      : workers_(worker_threads), signals_(loop_, SIGINT, SIGTERM), drain_timer_(loop_) {}
+      : workers_(worker_threads, kWorkerAwake), signals_(loop_, SIGINT, SIGTERM), drain_timer_(loop_) {}
 
   boost::asio::io_context& loop() { return loop_; }
-  boost::asio::thread_pool& workers() { return workers_; }
+  WorkerPool& workers() { return workers_; }
 
   void watch_signals(const Dispatcher& dispatcher) {
     signals_.async_wait([this, &dispatcher](const boost::system::error_code& ec, int) {
@@ -78,7 +83,7 @@ class ServeLoop {
 
  private:
   boost::asio::io_context loop_{1};
-  boost::asio::thread_pool workers_;
+  WorkerPool workers_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer drain_timer_;
   bool interrupted_ = false;

@@ -16,8 +16,7 @@ namespace {
 constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
 
 // Every write happens on the loop thread, so lines never interleave.
-void write_line(const Json& message) {
-  auto line = to_wire(message);
+void write_line(std::string line) {
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -26,10 +25,10 @@ void write_line(const Json& message) {
 class StdioReply final : public Reply {
  public:
   bool notify(const Json& message) override {
-    write_line(message);
+    write_line(to_wire(message));
     return !std::ferror(stdout);
   }
-  void answer(const Json& message) override { write_line(message); }
+  void answer(std::string message) override { write_line(std::move(message)); }
   void abandon() override {}
 };
 
@@ -62,16 +61,16 @@ void StdioTransport::start(std::function<void()> on_end) {
 void StdioTransport::on_line(std::string line) {
   auto reply = std::make_shared<StdioReply>();
   if (line.size() > kMaxLine) {
-    reply->answer(rpc::error(nullptr, rpc::kParseError, "Parse error: message too large"));
+    reply->answer(to_wire(rpc::error(nullptr, rpc::kParseError, "Parse error: message too large")));
     return;
   }
   auto message = from_wire(line);
   if (!message) {
-    reply->answer(rpc::error(nullptr, rpc::kParseError, "Parse error"));
+    reply->answer(to_wire(rpc::error(nullptr, rpc::kParseError, "Parse error")));
     return;
   }
   if (message->is_array()) {
-    reply->answer(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported"));
+    reply->answer(to_wire(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported")));
     return;
   }
   dispatcher_.handle(session_, *message, reply);

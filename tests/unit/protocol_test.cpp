@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/yaml_result.h"
+#include "mcp/wire.h"
 
 namespace tavrin::mcp {
 namespace {
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 struct RecordingReply : Reply {
   std::vector<Json> notes;
   std::vector<Json> answers;
+  std::vector<std::string> answer_texts;  // as they would go on the wire
   bool abandoned = false;
   bool deliverable = true;
 
@@ -31,7 +33,10 @@ struct RecordingReply : Reply {
     notes.push_back(message);
     return true;
   }
-  void answer(const Json& message) override { answers.push_back(message); }
+  void answer(std::string message) override {
+    answers.push_back(Json::parse(message));
+    answer_texts.push_back(std::move(message));
+  }
   void abandon() override { abandoned = true; }
 };
 
@@ -150,6 +155,23 @@ TEST_F(ProtocolTest, ProtocolMethodsAndVersionNegotiation) {
         << c.message.dump() << " -> " << reply->answers[0].dump();
   }
   EXPECT_EQ(session->protocol_version, "2025-11-25");
+}
+
+// The listing is serialized once and the id spliced in: the bytes must be
+// those of serializing the whole answer, whatever the id looks like.
+TEST_F(ProtocolTest, ToolsListAnswerIsTheWholeAnswerSerialized) {
+  tools.add({"zitat", "Ответ \"в кавычках\"\tи \\ обратная черта", {{"text", ParamType::text, "Текст", true}}, false,
+             [](const Args&) { return ok(); }});
+  Dispatcher fresh{loop.get_executor(), workers.get_executor(), tools, {"mcp-tavrin", "1.0.0", "hello"}};
+  const Json listing = {{"tools", tools.listing()}};
+  for (const Json& id : {Json(1), Json(-42), Json(9007199254740993LL), Json(2.5), Json("req-1"),
+                         Json("кавычка \" и \\ и \n"), Json("")}) {
+    auto reply = std::make_shared<RecordingReply>();
+    const Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}};
+    EXPECT_EQ(fresh.handle(session, request, reply), Outcome::answered);
+    ASSERT_EQ(reply->answer_texts.size(), 1u);
+    EXPECT_EQ(reply->answer_texts[0], to_wire(rpc::result(id, listing))) << id.dump();
+  }
 }
 
 TEST(ToolRegistryTest, RefusesASlowToolWithItsOwnCtxParameter) {
