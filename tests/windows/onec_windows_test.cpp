@@ -100,7 +100,7 @@ TEST(OnecWindows, TimeoutKillsTheWholeTreeAndNamesIt) {
   // helper_spawn stands in for rac: it starts helper_sleep and waits for ever.
   std::string message;
   try {
-    run_rac(path_from_utf8(helper("helper_spawn")), {"wait", helper("helper_sleep")}, {.timeout = 2});
+    run_rac(path_from_utf8(helper("helper_spawn")), {"wait", helper("helper_sleep")}, {.timeout = std::chrono::seconds(2)});
     ADD_FAILURE() << "no timeout";
   } catch (const OneCError& error) {
     message = error.what();
