@@ -82,6 +82,11 @@ Resolved resolve(const Runtime& runtime, const std::string& profile_name, const 
   }
 }
 
+std::optional<Value> refuse_unsafe_argument(std::string_view name, std::string_view value) {
+  if (value.find_first_of("\"\r\n") == std::string_view::npos) return std::nullopt;
+  return error_result(fmt::format("{} must not contain a double quote or a line break: {}", name, quoted_literal(value)));
+}
+
 Value project_value(const Settings& settings) {
   const std::string project = stack::project_of(settings);
   return project.empty() ? Value(nullptr) : Value(project);

@@ -50,6 +50,12 @@ struct GuardRequest {
 ProductionGuard production_guard(const Runtime& runtime, const std::string& profile_name, const ProfileRecord& profile, std::string_view tool,
                                  const GuardRequest& request);
 
+// A caller's value that reaches a Windows command line verbatim (1cv8 keeps
+// its own quoting, so arguments are not escaped there): a double quote or a
+// line break in it could add keys of its own. The error result naming the
+// argument when the value holds one, else none.
+std::optional<Value> refuse_unsafe_argument(std::string_view name, std::string_view value);
+
 // The stack's project slug, or null without one.
 Value project_value(const Settings& settings);
 

@@ -5,48 +5,32 @@
 // 1251), so it reads the very places it reads on a real host.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, symlinkSync, mkdtempSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { HOME, canIsolate, makeHost, startOnHost } from './host.mjs';
+import { resultText } from './lib.mjs';
 import YAML from 'yaml';
-
-import { SHIPPED_BIN, resultText } from './lib.mjs';
-
-const FAKES = process.env.TAVRIN_FAKES_DIR;
-const HOME = process.env.HOME || '/root';
-const canIsolate = process.getuid?.() === 0;
 
 let client;
 let stackRoot;
-let optRoot;
-let homeRoot;
-
-function build(version, programs, extra = []) {
-  const bin = path.join(optRoot, '1cv8', 'x86_64', version, 'bin');
-  mkdirSync(bin, { recursive: true });
-  for (const program of programs) symlinkSync(path.join(FAKES, program), path.join(bin, program));
-  for (const name of extra) writeFileSync(path.join(bin, name), 'help');
-}
 
 before(async () => {
   if (!canIsolate) return;
-  const top = mkdtempSync(path.join(os.tmpdir(), 'tavrin-discovery-'));
-  optRoot = path.join(top, 'opt');
-  homeRoot = path.join(top, 'home');
-  stackRoot = path.join(top, 'stack');
+  const host = makeHost({
+    builds: [
+      { version: '8.3.27.1688', programs: ['1cv8', 'ibcmd', 'rac'], extra: ['1cv8_ru.hbk', 'shcntx_ru.hbk'] },
+      { version: '8.3.28.100', programs: ['ibcmd', 'rac'] },  // a newer server-only build
+    ],
+  });
+  stackRoot = host.stackRoot;
+  mkdirSync(path.join(host.optRoot, '1cv8', 'x86_64', '8.3.29'), { recursive: true });  // not a build
 
-  build('8.3.27.1688', ['1cv8', 'ibcmd', 'rac'], ['1cv8_ru.hbk', 'shcntx_ru.hbk']);
-  build('8.3.28.100', ['ibcmd', 'rac']);  // a newer server-only build
-  mkdirSync(path.join(optRoot, '1cv8', 'x86_64', '8.3.29'), { recursive: true });  // not a build
-
-  const userList = path.join(homeRoot, '.1C', '1cestart', 'ibases.v8i');
+  const userList = path.join(host.homeRoot, '.1C', '1cestart', 'ibases.v8i');
   mkdirSync(path.dirname(userList), { recursive: true });
   writeFileSync(userList, '\uFEFF[Бухгалтерия]\r\nConnect=File="/srv/bases/buh";\r\n'
     + '[Торговля]\r\nConnect=Srvr="app01";Ref="trade";\r\n');
-  const otherList = path.join(homeRoot, '.1cv8', '1C', '1cestart', 'ibases.v8i');
+  const otherList = path.join(host.homeRoot, '.1cv8', '1C', '1cestart', 'ibases.v8i');
   mkdirSync(path.dirname(otherList), { recursive: true });
   // "[Торговля]" again (reported once, from the first list) and "[Склад]", in code page 1251.
   writeFileSync(otherList, Buffer.concat([
@@ -58,24 +42,13 @@ before(async () => {
 
   mkdirSync(path.join(stackRoot, 'etc'), { recursive: true });
   mkdirSync(path.join(stackRoot, 'servers', 'onec'), { recursive: true });
-  writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'),
-    `stack_root: ${stackRoot}\nproject: tundrik\nport_offset: 10\n`);
   writeFileSync(path.join(stackRoot, 'etc', 'connector.config.json'), JSON.stringify({
     relay_url: 'wss://relay.example/tunnel',
     token: 'relay-secret-token',
     servers: { 'tundrik-rowline': 'http://127.0.0.1:8778' },
   }, null, 2));
 
-  const script = 'mount --bind "$1" /opt && mount --bind "$2" "$3" && shift 3 && exec "$@"';
-  const transport = new StdioClientTransport({
-    command: 'unshare',
-    args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', optRoot, homeRoot, HOME,
-      SHIPPED_BIN, '--config', path.join(stackRoot, 'etc', 'tavrin.yaml'), '--transport', 'stdio'],
-    env: { ...process.env, HOME },
-    stderr: 'pipe',
-  });
-  client = new Client({ name: 'tavrin-discovery', version: '1.0.0' });
-  await client.connect(transport);
+  ({ client } = await startOnHost(host, { settings: 'project: tundrik\nport_offset: 10\n' }));
 });
 
 after(async () => { await client?.close(); });

@@ -76,6 +76,17 @@ TEST(ToolCommon, ClipKeepsBothEndsWithAMarker) {
   EXPECT_EQ(cyr_fields["output_chars"], 10);
 }
 
+TEST(ToolCommon, ArgumentsThatCouldAddCommandLineKeysAreRefused) {
+  for (const std::string_view safe : {"", "Расширение1", "C:\\bases\\Новая база\\x.cfe", "-ThinClient"})
+    EXPECT_FALSE(refuse_unsafe_argument("extension", safe)) << safe;
+  for (const std::string_view unsafe : {"x\" /P\"y", "x\n/Out z", "x\r"}) {
+    const auto refusal = refuse_unsafe_argument("dest", unsafe);
+    ASSERT_TRUE(refusal) << unsafe;
+    EXPECT_EQ((*refusal)["status"], "error");
+    EXPECT_TRUE((*refusal)["error"].get<std::string>().starts_with("dest must not contain a double quote or a line break: "));
+  }
+}
+
 TEST(ToolCommon, TimestampShape) {
   const std::string stamp = timestamp();
   ASSERT_EQ(stamp.size(), 15u);

@@ -1,0 +1,111 @@
+// A realistic 1C host for the end-to-end tests of the tools that drive the
+// platform: the shipped program runs in a private mount namespace where a
+// temporary tree is bound over /opt (platform builds made of the test doubles
+// of 1cv8, ibcmd and rac) and over the home directory, so it reads the very
+// places it reads on a real host. Binding needs root (the machines and CI run
+// as root); tests skip themselves elsewhere with `skip: !canIsolate`.
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import YAML from 'yaml';
+
+import { SHIPPED_BIN, resultText } from './lib.mjs';
+
+export const FAKES = process.env.TAVRIN_FAKES_DIR;
+export const HOME = process.env.HOME || '/root';
+export const canIsolate = process.getuid?.() === 0;
+
+// The version of the one full build `makeHost` lays out by default.
+export const BUILD = '8.3.27.1688';
+
+// A temporary tree standing for the host: `opt` (bound over /opt), `home`
+// (bound over $HOME), `stack` (the stack root) and `work` (room for the
+// test's own infobases, dumps and fake DBMS). Without `builds` one full build
+// with all three programs is laid out.
+export function makeHost({ builds = [{ version: BUILD, programs: ['1cv8', 'ibcmd', 'rac'] }] } = {}) {
+  const top = mkdtempSync(path.join(os.tmpdir(), 'tavrin-host-'));
+  const host = {
+    top,
+    optRoot: path.join(top, 'opt'),
+    homeRoot: path.join(top, 'home'),
+    stackRoot: path.join(top, 'stack'),
+    work: path.join(top, 'work'),
+    // The bin directory of a build as the program sees it inside the namespace.
+    binDir: (version = BUILD) => path.join('/opt', '1cv8', 'x86_64', version, 'bin'),
+    build(version, programs, extra = []) {
+      const bin = path.join(host.optRoot, '1cv8', 'x86_64', version, 'bin');
+      mkdirSync(bin, { recursive: true });
+      for (const program of programs) symlinkSync(path.join(FAKES, program), path.join(bin, program));
+      for (const name of extra) writeFileSync(path.join(bin, name), 'help');
+    },
+  };
+  for (const dir of [host.homeRoot, host.stackRoot, host.work]) mkdirSync(dir, { recursive: true });
+  for (const { version, programs, extra } of builds) host.build(version, programs, extra);
+  return host;
+}
+
+// A Fernet key for the secret store, so no keyring is needed.
+function fernetKey() {
+  return randomBytes(32).toString('base64url') + '=';
+}
+
+// Starts the shipped program on stdio inside the host's namespace, with
+// `settings` appended to its tavrin.yaml and `env` added to its environment
+// (the doubles' FAKE_* variables go here), and connects the official client.
+export async function startOnHost(host, { settings = '', env = {} } = {}) {
+  const config = path.join(host.stackRoot, 'etc', 'tavrin.yaml');
+  mkdirSync(path.dirname(config), { recursive: true });
+  writeFileSync(config, `stack_root: ${host.stackRoot}\nsecret_backend: env\n${settings}`);
+  const script = 'mount --bind "$1" /opt && mount --bind "$2" "$3" && shift 3 && exec "$@"';
+  const transport = new StdioClientTransport({
+    command: 'unshare',
+    args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', host.optRoot, host.homeRoot, HOME,
+      SHIPPED_BIN, '--config', config, '--transport', 'stdio'],
+    env: { ...process.env, HOME, MCP_TAVRIN_KEY: fernetKey(), ...env },
+    stderr: 'pipe',
+  });
+  let log = '';
+  transport.stderr?.on('data', (chunk) => { log += chunk; });
+  const client = new Client({ name: 'tavrin-host', version: '1.0.0' });
+  await client.connect(transport);
+
+  const session = {
+    client,
+    log: () => log,
+    // The raw answer: its YAML text, parsed, and whether the call failed.
+    async callRaw(name, args = {}) {
+      const answer = await client.callTool({ name, arguments: args }, undefined, { timeout: 120_000 });
+      const text = resultText(answer);
+      let result = null;
+      try { result = YAML.parse(text); } catch { /* a failed call's plain text */ }
+      return { text, result, isError: Boolean(answer.isError) };
+    },
+    // The parsed YAML result of a call that must not fail at the MCP level.
+    async call(name, args = {}) {
+      const answer = await session.callRaw(name, args);
+      assert.ok(!answer.isError, answer.text);
+      return answer.result;
+    },
+    // The audit log's entries, oldest first.
+    audit() {
+      const file = path.join(host.stackRoot, 'logs', 'audit.log');
+      if (!existsSync(file)) return [];
+      return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
+    close: () => client.close(),
+  };
+  return session;
+}
+
+// A file infobase of the 1cv8 double in `dir`: its state as the double's
+// contract describes it (missing keys are filled in by the double).
+export function fileBase(dir, state = {}) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, '1Cv8.1CD'), JSON.stringify({ format: 'fake-1cv8-infobase', ...state }));
+  return dir;
+}
