@@ -1,0 +1,31 @@
+#include "tools/designer_step.h"
+#include "tools/infobase/family.h"
+
+namespace tavrin::tools {
+
+Value delete_extension(const Runtime& runtime, const InfobaseCall& call, const std::string& extension) {
+  if (auto refusal = refuse_unsafe_arguments({{"extension", extension}})) return *refusal;
+  return answering_input_errors([&] {
+    const auto resolved = resolve(runtime, call.profile, call.platform_version);
+    // Deleting an extension destroys its data in the base: guarded like a load.
+    const auto guard = production_guard(runtime, call.profile, resolved.profile, "delete_extension",
+                                        {.execute = call.execute, .confirm_production = call.confirm_production});
+    if (guard.refusal) return *guard.refusal;
+    const auto result = run_step(
+        resolved, {.op = "delete_extension", .batch = {"/DeleteCfg", "-Extension", extension}}, call.execute);
+    return step_answer(resolved, call.profile, {{"extension", extension}}, result, guard.fields);
+  });
+}
+
+Tool delete_extension_tool() {
+  return infobase_tool(
+      "delete_extension",
+      "Delete a configuration extension from the infobase (destructive). Dry run by default: answers the exact"
+      " command. Refused on a production profile without confirm_production.",
+      {{"extension", ParamType::text, "Name of the extension", true}},
+      [](const Runtime& runtime, const Args& args) {
+        return delete_extension(runtime, infobase_call(args), args.text("extension"));
+      });
+}
+
+}  // namespace tavrin::tools

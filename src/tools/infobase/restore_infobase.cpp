@@ -1,0 +1,34 @@
+#include "core/fs_query.h"
+#include "core/paths.h"
+#include "tools/designer_step.h"
+#include "tools/infobase/family.h"
+
+namespace tavrin::tools {
+
+Value restore_infobase(const Runtime& runtime, const InfobaseCall& call, const std::string& source) {
+  if (auto refusal = refuse_unsafe_arguments({{"source", source}})) return *refusal;
+  return answering_input_errors([&] {
+    const auto resolved = resolve(runtime, call.profile, call.platform_version);
+    // A restore overwrites the whole base: exactly what the guard exists to stop on a working one.
+    const auto guard = production_guard(runtime, call.profile, resolved.profile, "restore_infobase",
+                                        {.execute = call.execute, .confirm_production = call.confirm_production});
+    if (guard.refusal) return *guard.refusal;
+    if (!is_regular_file_quietly(path_from_utf8(source))) return error_result("source .dt not found: " + source);
+    const auto result = run_step(
+        resolved, {.op = "restore_infobase", .batch = {"/RestoreIB", source}, .artifact = source}, call.execute);
+    return step_answer(resolved, call.profile, {{"source", source}}, result, guard.fields);
+  });
+}
+
+Tool restore_infobase_tool() {
+  return infobase_tool(
+      "restore_infobase",
+      "Load the infobase from a .dt file, overwriting all its contents (destructive). Dry run by default: answers"
+      " the exact command. Refused on a production profile without confirm_production.",
+      {{"source", ParamType::text, "Path of the .dt file to restore from", true}},
+      [](const Runtime& runtime, const Args& args) {
+        return restore_infobase(runtime, infobase_call(args), args.text("source"));
+      });
+}
+
+}  // namespace tavrin::tools
