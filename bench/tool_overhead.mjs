@@ -10,6 +10,7 @@
 // Two figures, each the median of per-round ratios check_config / list_profiles:
 // warm calls in one session (the tool's own cost), and a fresh session per
 // sample (start, initialize, one call: what an agent's first call costs).
+import { randomBytes } from 'node:crypto';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
@@ -37,6 +38,9 @@ const median = (xs) => {
 };
 
 const host = makeHost();
+// One store key for every start, so each session reads the profile stored by the first.
+const env = { MCP_TAVRIN_KEY: randomBytes(32).toString('base64url') + '=' };
+const start = () => startOnHost(host, { env });
 const base = fileBase(path.join(host.work, 'trade'), { users: [{ name: 'Admin', password: 'bench-pass' }] });
 const CALLS = {
   list_profiles: {},
@@ -44,7 +48,7 @@ const CALLS = {
 };
 
 async function prepare() {
-  const session = await startOnHost(host);
+  const session = await start();
   await session.call('set_profile', { name: 'trade', kind: 'file', file: base, ib_user: 'Admin', ib_password: 'bench-pass' });
   const check = await session.call('check_config', CALLS.check_config);
   if (check.status !== 'ok' || check.executed !== false) throw new Error(`check_config: ${JSON.stringify(check)}`);
@@ -71,7 +75,7 @@ async function warmRound(session, calls, order) {
 
 async function coldSample(name) {
   const started = performance.now();
-  const session = await startOnHost(host);
+  const session = await start();
   await timeCall(session, name);
   const took = performance.now() - started;
   await session.close();
@@ -82,7 +86,7 @@ await prepare();
 const rounds = Number(options.rounds);
 const calls = Number(options.calls);
 const warm = { list_profiles: [], check_config: [], ratio: [] };
-const session = await startOnHost(host);
+const session = await start();
 for (let i = 0; i < 20; i += 1) { await timeCall(session, 'list_profiles'); await timeCall(session, 'check_config'); }
 for (let round = 0; round < rounds; round += 1) {
   const order = round % 2 ? ['check_config', 'list_profiles'] : ['list_profiles', 'check_config'];
