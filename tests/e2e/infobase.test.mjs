@@ -21,7 +21,7 @@ let bases;  // directory of each profile's base
 let files;  // the .cfe and .dt the loading tools read
 const answers = [];  // every answer's text, searched for the password at the end
 
-const extension = (name, applied = true) => ({ files: { 'Configuration.xml': `<${name}/>` }, applied });
+const extension = (name) => ({ files: { 'Configuration.xml': `<${name}/>` }, applied: true });
 const users = [{ name: USER, password: PASSWORD }];
 
 before(async () => {
@@ -33,7 +33,7 @@ before(async () => {
     broken: fileBase(work('broken'), { users }),
     prod: fileBase(work('prod'), { users, extensions: { Old: extension('Old') } }),
     'Торговля': fileBase(work('torg'), { users }),
-    nofile: null,
+    nofile: null,  // kind file without a 'file': the designer cannot be given the base
   };
   // Every designer command on this base fails after it was found: another session holds it.
   writeFileSync(path.join(bases.broken, 'fake-fail'), 'locked\n');
