@@ -21,7 +21,8 @@ using test_support::write_file;
 const fs::path kFakes = TAVRIN_FAKES_DIR;
 
 onec::PlatformInstall fake_build() {
-  return onec::PlatformInstall{.version = "8.3.27.1688", .bin_dir = kFakes, .thick = kFakes / "1cv8"};
+  return onec::PlatformInstall{
+      .version = "8.3.27.1688", .bin_dir = kFakes, .thick = kFakes / "1cv8", .ibcmd = std::nullopt, .rac = std::nullopt};
 }
 
 class DesignerStepTest : public test_support::FreshRuntimeTest {
@@ -65,7 +66,9 @@ TEST_F(DesignerStepTest, EveryRunIsRecordedWithItsOutcome) {
                                     {"platform", "8.3.27.1688"},
                                     {"batch", {"/CheckConfig", "-ConfigLogIntegrity"}}}));
     EXPECT_EQ(entry.contains("detail"), c.detail != nullptr);
-    if (c.detail) EXPECT_EQ(entry["detail"], c.detail);
+    if (c.detail) {
+      EXPECT_EQ(entry["detail"], c.detail);
+    }
   }
 }
 
