@@ -4,6 +4,7 @@
 
 #include "tools/discovery/family.h"
 #include "tools/profiles/family.h"
+#include "tools/server/family.h"
 
 namespace tavrin::tools {
 
@@ -12,7 +13,10 @@ Family tool_table() {
   for (Family family : {
            discovery_tools(),  // #1-#4
            profile_tools(),    // #5-#8
-           // 1C operations, sources, deploy, install, stack and update tools follow, in that order.
+           // The infobase (#9-#16) and copies (#17-#18) families come here, then the
+           // processor, sources, deploy, install, stack and update families (#19-#49).
+           server_tools(),     // #50-#55
+           // The test-run and raw-shell tools (#56-#57) follow.
        })
     table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
   return table;
