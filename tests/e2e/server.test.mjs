@@ -15,7 +15,7 @@ import YAML from 'yaml';
 import { canIsolate, makeHost, startOnHost } from './host.mjs';
 
 const DB_PASSWORD = 'Db Secret 1';  // a blank inside: masked whole, never quoted
-const IB_PASSWORD = 'Ib-Secret-2';
+const IB_PASSWORD = 'ib-secret-2';  // lower case: the double echoes a fault's cause lower-cased
 const WRONG_PASSWORD = 'Wrong-Db-Secret';
 const SECRETS = [DB_PASSWORD, IB_PASSWORD, WRONG_PASSWORD];
 
@@ -380,6 +380,24 @@ const CASES = [
     success: false,
     audit: 'error',
     check(result) { assert.match(result.error, /Расширение конфигурации "Missing" не найдено/); },
+  },
+  {
+    title: 'server_update_db_config masks a password that ibcmd repeats in its log',
+    tool: 'server_update_db_config',
+    // The double's fault cause is echoed in its failure line, as a platform
+    // echoing its connection would.
+    setup: failing(`${IB_PASSWORD} config.apply`),
+    cleanup: noFault,
+    args: { profile: 'srv-buh', execute: true },
+    success: false,
+    audit: 'error',
+    check(result) {
+      assert.match(result.error, /^ibcmd exited with code 1: Ошибка выполнения операции \(\*\*\*masked\*\*\*\)$/);
+      assert.ok(result.log.includes('***masked***'));
+      // The double wrote the password into its own log file itself; the
+      // program's logs are checked at the end.
+      rmSync(result.command.split(' --out ')[1]);
+    },
   },
   // ---- server_config_export
   {

@@ -65,8 +65,13 @@ void ServerCall::create_data_dir() const { std::filesystem::create_directories(p
 
 onec::CommandResult ServerCall::run(std::string_view op, const proc::Argv& args, bool execute,
                                     const std::optional<std::string>& artifact) const {
-  return onec::run_ibcmd(ibcmd_, args,
-                         {.out_log = log_path(*runtime_, op), .timeout = IBCMD_TIMEOUT, .execute = execute, .artifact = artifact});
+  auto result = onec::run_ibcmd(
+      ibcmd_, args, {.out_log = log_path(*runtime_, op), .timeout = IBCMD_TIMEOUT, .execute = execute, .artifact = artifact});
+  // ibcmd's log may repeat what it was given, a connection string or a
+  // password among it: no known secret leaves in an answer.
+  result.log = scrub_text(*runtime_, result.log).text;
+  if (result.error) result.error = scrub_text(*runtime_, *result.error).text;
+  return result;
 }
 
 bool given(const std::optional<std::string>& text) { return text && !text->empty(); }

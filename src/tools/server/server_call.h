@@ -61,6 +61,7 @@ class ServerCall {
   // One `ibcmd` run (or its dry run) with the log <op>-<timestamp>.log in the
   // logs directory and at most 3600 seconds. A missing executable or a
   // timeout throws OneCError, which the slow tools' error guard answers.
+  // Every secret the stack knows is masked in the run's log and error.
   onec::CommandResult run(std::string_view op, const proc::Argv& args, bool execute,
                           const std::optional<std::string>& artifact = std::nullopt) const;
 
