@@ -25,7 +25,8 @@ Value server_clone_infobase(const Runtime& runtime, const ServerCloneRequest& re
   }
 
   const std::string slug = slugify(request.profile);
-  const std::string target_dir = given(request.target_data_dir) ? *request.target_data_dir : default_data_dir(runtime, request.profile, "-clone");
+  const std::string target_dir = given(request.target_data_dir) ? *request.target_data_dir
+                                                                : default_data_dir(runtime, request.profile, "-clone");
   const auto target = source.on_database(request.target_db_name, target_dir);
   const std::string transfer =
       path_to_utf8(runtime.layout.backups_dir() / path_from_utf8(fmt::format("{}-clone-{}.dt", slug, timestamp())));
