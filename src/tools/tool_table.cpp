@@ -5,6 +5,7 @@
 #include "tools/discovery/family.h"
 #include "tools/infobase/family.h"
 #include "tools/profiles/family.h"
+#include "tools/server/family.h"
 
 namespace tavrin::tools {
 
@@ -14,8 +15,10 @@ Family tool_table() {
            discovery_tools(),  // #1-#4
            profile_tools(),    // #5-#8
            infobase_tools(),   // #9-#16
-           // Clones and test copies (#17-#18), then external processors, sources, deploy, install, stack and
-           // update tools, then the client-server tools (#50-#55), in that order.
+           // Clones and test copies (#17-#18), then the processor, sources, deploy, install, stack and update
+           // families (#19-#49) come here.
+           server_tools(),     // #50-#55
+           // The test-run and raw-shell tools (#56-#57) follow.
        })
     table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
   return table;
