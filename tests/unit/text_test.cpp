@@ -65,7 +65,7 @@ TEST(TextTest, LastCharactersCountsCodePointsNotBytes) {
   EXPECT_EQ(last_characters("ab", 5), "ab");
   EXPECT_EQ(last_characters("ab", 0), "");
   // An invalid byte counts as one character of its own.
-  EXPECT_EQ(last_characters("a\xffb", 2), "\xffb");
+  EXPECT_EQ(last_characters("a\xff" "b", 2), "\xff" "b");
 }
 
 TEST(TextTest, AllDigitsNeedsAtLeastOneAndOnlyAsciiDigits) {
