@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
+#include "core/wide_windows.h"
 
 namespace tavrin {
 namespace {
@@ -33,18 +34,8 @@ class WindowsCategory final : public std::error_category {
     // Without the closing full stop and line break, so it reads inside a sentence.
     while (!text.empty() && std::wstring_view(L"\r\n .").find(text.back()) != std::wstring_view::npos)
       text.remove_suffix(1);
-    std::string utf8 = to_utf8(text);
+    std::string utf8 = win::narrow(text);
     LocalFree(buffer);
-    return utf8;
-  }
-
- private:
-  static std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const auto size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
     return utf8;
   }
 };

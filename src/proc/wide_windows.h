@@ -1,16 +1,12 @@
-// The one place the program crosses between its own UTF-8 and the UTF-16 the
-// Windows API speaks. Everything inside stays UTF-8; these run only right at
-// an API call. (The system's text for an error code is core/errors.h's.)
+// The UTF-8 and UTF-16 conversions (core/wide_windows.h) under the names the
+// Windows half of the process layer and its users call them by.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "core/wide_windows.h"
 
 namespace tavrin::proc::win {
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::wstring widen(std::string_view utf8);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view utf16);
+using tavrin::win::narrow;
+using tavrin::win::widen;
 
 }  // namespace tavrin::proc::win

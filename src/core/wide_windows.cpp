@@ -1,8 +1,8 @@
-#include "proc/wide_windows.h"
+#include "core/wide_windows.h"
 
 #include <windows.h>
 
-namespace tavrin::proc::win {
+namespace tavrin::win {
 
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -23,4 +23,4 @@ std::string narrow(std::wstring_view utf16) {
   return text;
 }
 
-}  // namespace tavrin::proc::win
+}  // namespace tavrin::win
