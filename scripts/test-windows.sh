@@ -35,7 +35,7 @@ run_suite() {
   env "$@" timeout 900 "$wine" "$build/bin/windows_tests.exe" --gtest_filter="$filter" || status=1
 }
 run_suite "English host" '*' -u LC_ALL LANG=C.UTF-8
-run_suite "Russian host" 'WindowsConsoleText*:WindowsRun.DecodesEachStreamOnItsOwn:WindowsNetstat*' LC_ALL=ru_RU.UTF-8
+run_suite "Russian host" 'WindowsConsoleText*:WindowsRun.DecodesEachStreamOnItsOwn:WindowsNetstat*:ErrorsWindowsTest.SystemText*' LC_ALL=ru_RU.UTF-8
 # Let the prefix's wineserver go, so nothing of the run stays behind.
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 exit "$status"

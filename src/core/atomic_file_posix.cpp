@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/errors.h"
+
 namespace tavrin {
 namespace fs = std::filesystem;
 namespace {
@@ -18,8 +20,8 @@ constexpr mode_t kUsualNewFile = kOwnerOnly | S_IRGRP | S_IWGRP | S_IROTH | S_IW
 constexpr int kNameTries = 16;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, const fs::path& other, int error) {
-  if (other.empty()) throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-  throw fs::filesystem_error(what, path, other, std::error_code(error, std::generic_category()));
+  if (other.empty()) throw_file_error(what, path, error);
+  throw_file_error(what, path, other, errno_code(error));
 }
 
 // The temporary file while it is being written: removed again unless it was

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/errors.h"
+
 namespace tavrin {
 namespace fs = std::filesystem;
 namespace {
@@ -21,9 +23,8 @@ constexpr int kReplaceTries = 20;
 constexpr DWORD kReplacePauseMs = 50;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, const fs::path& other, DWORD error) {
-  const std::error_code code(static_cast<int>(error), std::system_category());
-  if (other.empty()) throw fs::filesystem_error(what, path, code);
-  throw fs::filesystem_error(what, path, other, code);
+  if (other.empty()) throw_file_error(what, path, windows_error_code(error));
+  throw_file_error(what, path, other, windows_error_code(error));
 }
 
 struct LocalFreeDeleter {

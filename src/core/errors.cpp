@@ -42,10 +42,6 @@ std::string error_kind(const std::exception& error) {
 
 std::error_code errno_code(int errno_value) { return {errno_value, std::generic_category()}; }
 
-std::error_code windows_error_code(unsigned long code) {
-  return {static_cast<int>(code), std::system_category()};
-}
-
 void throw_os_error(std::string_view what, std::error_code code) {
   throw std::system_error(code, std::string(what));
 }
@@ -58,6 +54,11 @@ void throw_file_error(std::string_view what, const std::filesystem::path& path, 
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, int errno_value) {
   throw_file_error(what, path, errno_code(errno_value));
+}
+
+void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::filesystem::path& other,
+                      std::error_code code) {
+  throw std::filesystem::filesystem_error(std::string(what), path, other, code);
 }
 
 std::optional<std::string> error_place(const std::exception& error) {

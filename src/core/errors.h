@@ -73,7 +73,8 @@ TAVRIN_ERROR_KIND(InputError);
 // An errno value as an error code (the generic category).
 std::error_code errno_code(int errno_value);
 // A Windows error code (GetLastError(), a launcher's recorded failure) as an
-// error code of the system category.
+// error code whose message is the system's text in UTF-8 and which compares
+// equal to the matching std::errc (ERROR_FILE_NOT_FOUND to no_such_file_or_directory).
 std::error_code windows_error_code(unsigned long code);
 // The calling thread's last failure of a system call: errno on POSIX,
 // GetLastError() on Windows. Read it right after the failed call.
@@ -87,6 +88,9 @@ std::error_code last_os_error();
                                    std::error_code code);
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path,
                                    int errno_value);
+// The same about two paths (a temporary file and its target, say).
+[[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path,
+                                   const std::filesystem::path& other, std::error_code code);
 
 // The kind's name of any escaped error ("OneCError", "ValueError", ...): the
 // program's own kinds by their names, the platform's failures by the names an

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/errors.h"
+
 namespace tavrin {
 
 FileLock::FileLock(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0)
-    throw std::filesystem::filesystem_error("cannot open the lock file", path,
-                                            std::error_code(errno, std::generic_category()));
+  if (fd < 0) throw_file_error("cannot open the lock file", path, last_os_error());
   // flock, not fcntl locks: those belong to the process, so a second holder
   // in the same process would pass straight through, and closing any
   // descriptor of the file would drop them.
@@ -22,7 +22,7 @@ FileLock::FileLock(const std::filesystem::path& path) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
-    throw std::filesystem::filesystem_error("cannot lock", path, std::error_code(error, std::generic_category()));
+    throw_file_error("cannot lock", path, error);
   }
   handle_ = fd;
 }

@@ -4,15 +4,12 @@
 
 #include <system_error>
 
+#include "core/errors.h"
+
 namespace tavrin {
 namespace {
 
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path, DWORD error) {
-  throw std::filesystem::filesystem_error(what, path,
-                                          std::error_code(static_cast<int>(error), std::system_category()));
-}
 
 }  // namespace
 
@@ -22,13 +19,13 @@ FileLock::FileLock(const std::filesystem::path& path) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail("cannot open the lock file", path, GetLastError());
+  if (file == INVALID_HANDLE_VALUE) throw_file_error("cannot open the lock file", path, last_os_error());
   // The handle is not overlapped, so this waits until the range is free.
   OVERLAPPED at_start{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at_start)) {
-    const DWORD error = GetLastError();
+    const auto error = last_os_error();
     CloseHandle(file);
-    fail("cannot lock", path, error);
+    throw_file_error("cannot lock", path, error);
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
 }

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,10 @@ std::string_view without_bom(std::string_view text) {
   return text;
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string to_hex(std::span<const unsigned char> bytes) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   std::string hex;
@@ -89,6 +94,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (auto at = text.find_first_not_of(kBlanks); at != std::string_view::npos;) {
+    const auto end = std::min(text.find_first_of(kBlanks, at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = text.find_first_not_of(kBlanks, end);
+  }
+  return words;
+}
+
 std::string_view last_line(std::string_view text) {
   const auto trimmed = trim(text);
   const auto lines = split_lines(trimmed);
@@ -110,6 +125,16 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     at += length == 0 ? 1 : length;
   }
   return text.substr(0, at);
+}
+
+std::string_view last_characters(std::string_view text, std::size_t count) {
+  // Counts the bytes that start a character: every byte but a continuation.
+  std::size_t at = text.size();
+  for (std::size_t seen = 0; at > 0 && seen < count;) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++seen;
+  }
+  return text.substr(at);
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {

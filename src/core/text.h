@@ -33,6 +33,9 @@ std::string_view trim_back(std::string_view text);
 // Unicode spaces (no-break, en, em, ideographic, ...), in UTF-8.
 std::string_view trim_spaces(std::string_view text);
 
+// Whether the text is not empty and every byte of it is an ASCII digit.
+bool all_digits(std::string_view text);
+
 // Two lower-case hexadecimal digits per byte.
 std::string to_hex(std::span<const unsigned char> bytes);
 std::string to_hex(std::string_view bytes);
@@ -40,6 +43,10 @@ std::string to_hex(std::string_view bytes);
 // The lines of the text; LF, CR LF and CR each end a line. A final line end
 // opens no empty last line.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The runs of characters between ASCII white space (kBlanks), as the
+// columns of a command's table output are separated.
+std::vector<std::string_view> split_words(std::string_view text);
 
 // The last line of the trimmed text (empty for empty text).
 std::string_view last_line(std::string_view text);
@@ -49,6 +56,8 @@ std::string utf8_replaced(std::string_view bytes);
 
 // The first `count` code points of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count);
+// The last `count` code points of UTF-8 text.
+std::string_view last_characters(std::string_view text, std::size_t count);
 
 // The whole file; nothing when it does not exist. Other failures to read
 // throw std::filesystem::filesystem_error.

@@ -145,10 +145,10 @@ CommandResult run_onec(const proc::Argv& argv, const std::optional<fs::path>& ou
           .argv = argv,
           .display = command,
           .log_file = out_log,
-          .timeout = settings.timeout.count(),
+          .timeout = settings.timeout,
           .native_command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt,
           .not_found_message = fmt::format("1C binary not found: {}", argv.front()),
-          .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout.count())),
+          .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout)),
       },
       settings.artifact,
       [&log_path](int returncode, const std::string& log) { return designer_failure_text(returncode, log, log_path); });

@@ -95,9 +95,9 @@ CommandResult run_ibcmd(const std::filesystem::path& ibcmd, const proc::Argv& ar
           .argv = argv,
           .display = command,
           .log_file = settings.out_log,
-          .timeout = settings.timeout.count(),
+          .timeout = settings.timeout,
           .not_found_message = fmt::format("ibcmd not found: {}", path_to_utf8(ibcmd)),
-          .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout.count())),
+          .timed_out_message = fmt::format("ibcmd timed out after {}s", seconds_text(settings.timeout)),
       },
       settings.artifact, [](int returncode, const std::string& log) { return exit_failure_text("ibcmd", returncode, log); });
 }

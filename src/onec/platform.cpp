@@ -133,7 +133,7 @@ std::string python_version() {
   const proc::Argv command{kWindowsHost ? "python" : "python3", "--version"};
   nlohmann::ordered_json record;
   try {
-    record = proc::run(command, proc::RunOptions{.timeout = 10});
+    record = proc::run(command, proc::RunOptions{.timeout = std::chrono::seconds(10)});
   } catch (const std::exception&) {
     return "";
   }

@@ -66,6 +66,6 @@ std::string exit_failure_text(std::string_view program, int returncode, const st
   return fmt::format("{} exited with code {}: {}", program, returncode, first_characters(last_line(log), 400));
 }
 
-std::string seconds_text(double seconds) { return fmt::format("{}", seconds); }
+std::string seconds_text(std::chrono::duration<double> limit) { return fmt::format("{}", limit.count()); }
 
 }  // namespace tavrin::onec

@@ -4,6 +4,7 @@
 // runners keep their own messages and their own idea of failure.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -20,7 +21,7 @@ struct ProgramRun {
   proc::Argv argv;
   std::string display;                               // what the log line shows
   std::optional<std::filesystem::path> log_file{};   // read back after the run
-  double timeout = 600;
+  std::chrono::duration<double> timeout = std::chrono::seconds(600);
   std::optional<std::string> native_command_line{};  // Windows only
   std::string not_found_message;                     // OneCError texts
   std::string timed_out_message;
@@ -46,7 +47,7 @@ std::string masked_display(const proc::Argv& argv, std::initializer_list<std::st
 // "<program> exited with code <code>: <last log line, 400 characters>".
 std::string exit_failure_text(std::string_view program, int returncode, const std::string& log);
 
-// "600", "0.5": seconds as the caller gave them.
-std::string seconds_text(double seconds);
+// "600", "0.5": the limit in seconds as the caller gave it.
+std::string seconds_text(std::chrono::duration<double> limit);
 
 }  // namespace tavrin::onec

@@ -74,9 +74,9 @@ CommandResult run_rac(const std::filesystem::path& rac, const proc::Argv& args, 
       ProgramRun{
           .argv = argv,
           .display = command,
-          .timeout = settings.timeout.count(),
+          .timeout = settings.timeout,
           .not_found_message = fmt::format("rac not found: {}", path_to_utf8(rac)),
-          .timed_out_message = fmt::format("rac timed out after {}s", seconds_text(settings.timeout.count())),
+          .timed_out_message = fmt::format("rac timed out after {}s", seconds_text(settings.timeout)),
       },
       std::nullopt, [](int returncode, const std::string& log) { return exit_failure_text("rac", returncode, log); });
 }

@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "proc/handle_windows.h"
 #include "proc/launch_windows.h"
 #include "proc/output_tail.h"
+#include "proc/process_detail.h"
 #include "proc/wide_windows.h"
 
 namespace tavrin::proc::win {
@@ -38,13 +40,13 @@ class OutputPipe {
                                      FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0,
                                  static_cast<DWORD>(buffer_.size()), 0, nullptr));
-    if (!read_) throw std::system_error(last_error(), "cannot create an output pipe");
+    if (!read_) throw_os_error("cannot create an output pipe", last_os_error());
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     write_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!write_) throw std::system_error(last_error(), "cannot open an output pipe");
+    if (!write_) throw_os_error("cannot open an output pipe", last_os_error());
     event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event_) throw std::system_error(last_error(), "cannot create an event");
+    if (!event_) throw_os_error("cannot create an event", last_os_error());
     overlapped_.hEvent = event_.get();
   }
   OutputPipe(const OutputPipe&) = delete;
@@ -119,16 +121,10 @@ DWORD milliseconds_until(Clock::time_point deadline) {
   return static_cast<DWORD>(std::min<long long>(left, INFINITE - 1));
 }
 
-Clock::time_point deadline_after(double seconds) {
-  const auto limit = std::chrono::duration<double>(std::max(seconds, 0.0));
-  const auto longest = std::chrono::duration<double>(std::chrono::hours(24 * 365));
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::min(limit, longest));
-}
-
 }  // namespace
 
 Captured run_captured(const Argv& args, const std::optional<std::filesystem::path>& cwd,
-                      const std::optional<Environment>& env, double timeout_seconds,
+                      const std::optional<Environment>& env, std::chrono::duration<double> timeout,
                       std::size_t tail_bytes) {
   Captured result;
   OutputPipe out(tail_bytes);
@@ -154,7 +150,7 @@ Captured run_captured(const Argv& args, const std::optional<std::filesystem::pat
   launched.thread.reset();
   const HANDLE process = launched.process.get();
 
-  auto deadline = deadline_after(timeout_seconds);
+  auto deadline = detail::deadline_after(timeout);
   bool exited = false;
   out.read_available();
   err.read_available();

@@ -5,6 +5,7 @@
 // layer runs itself (tasklist, taskkill, netstat).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,7 @@ struct Captured {
 };
 
 Captured run_captured(const Argv& args, const std::optional<std::filesystem::path>& cwd,
-                      const std::optional<Environment>& env, double timeout_seconds,
+                      const std::optional<Environment>& env, std::chrono::duration<double> timeout,
                       std::size_t tail_bytes = kRunTailBytes);
 
 }  // namespace tavrin::proc::win

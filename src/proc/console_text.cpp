@@ -2,6 +2,7 @@
 // decoders themselves are the platform's (console_text_posix.cpp, _windows.cpp).
 #include "proc/console_text.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "proc/process_detail.h"
 
@@ -10,10 +11,9 @@ namespace tavrin::proc {
 namespace detail {
 
 std::optional<std::string> decode_utf8_strict(std::string_view bytes) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  if (utf8::first_invalid(bytes)) return std::nullopt;
-  return std::string(bytes);
+  const auto text = without_bom(bytes);
+  if (utf8::first_invalid(text)) return std::nullopt;
+  return std::string(text);
 }
 
 }  // namespace detail

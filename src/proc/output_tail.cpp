@@ -1,10 +1,9 @@
 #include "proc/output_tail.h"
 
+#include "core/text.h"
+
 namespace tavrin::proc {
 namespace {
-
-// The white space the run record trims: the ASCII kinds.
-constexpr std::string_view kBlank = " \t\n\v\f\r";
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -12,7 +11,7 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 void OutputTail::note_dropped(std::string_view dropped) {
   if (!dropped.empty()) body_cut_ = true;
-  after_text_ = after_text_ || dropped.find_first_not_of(kBlank) != std::string_view::npos;
+  after_text_ = after_text_ || dropped.find_first_not_of(kBlanks) != std::string_view::npos;
 }
 
 // Both buffers take new bytes at the end and drop their front only once they
@@ -45,7 +44,7 @@ void OutputTail::keep_blanks_end(std::string_view data) {
 }
 
 void OutputTail::append(std::string_view chunk) {
-  const auto last = chunk.find_last_not_of(kBlank);
+  const auto last = chunk.find_last_not_of(kBlanks);
   if (last == std::string_view::npos) {
     keep_blanks_end(chunk);
     return;

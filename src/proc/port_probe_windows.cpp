@@ -49,7 +49,7 @@ std::optional<sockaddr_in> ipv4_address(const std::string& host, int port) {
 
 }  // namespace
 
-bool port_listening(int port, const std::string& host, double timeout) {
+bool port_listening(int port, const std::string& host, std::chrono::duration<double> timeout) {
   if (port <= 0 || port > 65535 || !winsock_ready()) return false;
   const auto address = ipv4_address(host, port);
   if (!address) return false;
@@ -66,7 +66,7 @@ bool port_listening(int port, const std::string& host, double timeout) {
   FD_ZERO(&failed);
   FD_SET(socket.get(), &writable);
   FD_SET(socket.get(), &failed);
-  const double seconds = std::max(timeout, 0.0);
+  const double seconds = std::max(timeout.count(), 0.0);
   timeval limit{};
   limit.tv_sec = static_cast<long>(seconds);
   limit.tv_usec = static_cast<long>(std::fmod(seconds, 1.0) * 1e6);

@@ -6,6 +6,7 @@
 // Every function is free of shared state and may run on any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,9 +26,11 @@ using Pid = long long;
 // blank wrapped in double quotes, nothing else escaped.
 std::string display(const Argv& args);
 
+// Time limits throughout the layer are std::chrono::duration<double>, so a
+// limit may be given in any unit and in fractions of a second.
 struct RunOptions {
   std::optional<std::filesystem::path> cwd{};
-  double timeout = 900;
+  std::chrono::duration<double> timeout = std::chrono::seconds(900);
   bool execute = true;
   std::optional<Environment> env{};  // absent: the program's own environment
 };
@@ -65,7 +68,8 @@ std::optional<unsigned long long> creation_time(Pid pid);
 // Children, then their children, ... (each generation sorted by id).
 std::vector<Pid> descendants(Pid pid);
 
-bool port_listening(int port, const std::string& host = "127.0.0.1", double timeout = 0.5);
+bool port_listening(int port, const std::string& host = "127.0.0.1",
+                    std::chrono::duration<double> timeout = std::chrono::milliseconds(500));
 
 struct Listener {
   std::string address;

@@ -4,6 +4,7 @@
 // platform's (process_posix.cpp, process_windows.cpp).
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <unordered_map>
@@ -12,67 +13,14 @@
 
 #include "core/logging.h"
 #include "core/self_exe.h"
+#include "core/text.h"
+#include "core/text_case.h"
 #include "proc/console_text.h"
 #include "proc/process.h"
 #include "proc/process_detail.h"
 
 namespace tavrin::proc {
 namespace {
-
-// The white space the run record trims from the output's ends: the ASCII kinds.
-constexpr std::string_view kBlank = " \t\n\v\f\r";
-
-std::string_view trim_front(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlank);
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-std::string_view trim_back(std::string_view text) {
-  const auto last = text.find_last_not_of(kBlank);
-  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-// The last `count` characters (code points) of UTF-8 text.
-std::string_view last_characters(std::string_view text, std::size_t count) {
-  std::size_t at = text.size();
-  for (std::size_t seen = 0; at > 0 && seen < count;) {
-    --at;
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++seen;
-  }
-  return text.substr(at);
-}
-
-std::vector<std::string_view> split_blank(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t at = line.find_first_not_of(kBlank); at != std::string_view::npos;) {
-    const auto end = std::min(line.find_first_of(kBlank, at), line.size());
-    fields.push_back(line.substr(at, end - at));
-    at = line.find_first_not_of(kBlank, end);
-  }
-  return fields;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (auto& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 template <typename Number>
 std::optional<Number> number(std::string_view text) {
@@ -217,9 +165,16 @@ nlohmann::ordered_json failed_record(const Argv& args, const std::string& error)
   return record;
 }
 
-std::string timed_out_message(double timeout_seconds) {
+std::string timed_out_message(std::chrono::duration<double> timeout) {
   // fmt writes the shortest form that reads back the same: 2 -> "2", 0.5 -> "0.5".
-  return fmt::format("timed out after {}s", timeout_seconds);
+  return fmt::format("timed out after {}s", timeout.count());
+}
+
+std::chrono::steady_clock::time_point deadline_after(std::chrono::duration<double> limit) {
+  // A year is forever here.
+  const std::chrono::duration<double> longest = std::chrono::hours(24 * 365);
+  const auto bounded = std::clamp(limit, std::chrono::duration<double>::zero(), longest);
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(bounded);
 }
 
 }  // namespace detail
@@ -259,9 +214,9 @@ std::vector<Pid> descendants(Pid pid) {
 
 std::vector<Listener> parse_ss(std::string_view text, int port) {
   std::vector<Listener> found;
-  for (const auto line : lines_of(text)) {
-    const auto fields = split_blank(line);
-    if (fields.size() < 4 || !upper(fields[0]).starts_with("LISTEN")) continue;
+  for (const auto line : split_lines(text)) {
+    const auto fields = split_words(line);
+    if (fields.size() < 4 || !lower_utf8(fields[0]).starts_with("listen")) continue;
     const auto local = endpoint(fields[3]);
     if (local.port != port) continue;
     found.push_back(listener(local, ss_pid(fields)));
@@ -271,9 +226,9 @@ std::vector<Listener> parse_ss(std::string_view text, int port) {
 
 std::vector<Listener> parse_netstat(std::string_view text, int port) {
   std::vector<Listener> found;
-  for (const auto line : lines_of(text)) {
-    const auto fields = split_blank(line);
-    if (fields.size() < 4 || upper(fields[0]) != "TCP") continue;
+  for (const auto line : split_lines(text)) {
+    const auto fields = split_words(line);
+    if (fields.size() < 4 || lower_utf8(fields[0]) != "tcp") continue;
     // The state column is in the host's language; a listening row is the one
     // whose remote port is 0.
     if (endpoint(fields[2]).port != 0) continue;
@@ -285,7 +240,7 @@ std::vector<Listener> parse_netstat(std::string_view text, int port) {
 }
 
 std::vector<Listener> listeners(int port) {
-  const auto output = detail::capture_stdout(detail::listeners_command(), 15);
+  const auto output = detail::capture_stdout(detail::listeners_command(), std::chrono::seconds(15));
   if (!output) return {};
   return detail::parse_listeners(decode(*output).text, port);
 }

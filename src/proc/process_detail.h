@@ -4,6 +4,7 @@
 // console_text.h and process_tree.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,10 @@ nlohmann::ordered_json finished_record(const Argv& args, int returncode, std::st
 // The record of a program that could not be found or ran out of time.
 nlohmann::ordered_json failed_record(const Argv& args, const std::string& error);
 // "timed out after <seconds>s", the seconds as the caller gave them (2, 0.5).
-std::string timed_out_message(double timeout_seconds);
+std::string timed_out_message(std::chrono::duration<double> timeout);
+// The time point `limit` from now: now for a negative limit, and no later
+// than a year from now, so that no limit overflows the clock.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::duration<double> limit);
 // Both streams decoded, joined (output first), trimmed, the last 4000 characters:
 // from what was kept of them, or from the whole streams.
 std::string run_output(const OutputTail& out, const OutputTail& err);
@@ -59,7 +63,7 @@ std::optional<std::string> decode_utf8_strict(std::string_view bytes);
 // Standard output of a helper program the layer itself runs (`ss`, `netstat`,
 // `pgrep`, `ps`), whole up to a few MiB; nothing when it cannot be run or
 // runs past the limit.
-std::optional<std::string> capture_stdout(const Argv& args, double timeout_seconds);
+std::optional<std::string> capture_stdout(const Argv& args, std::chrono::duration<double> timeout);
 
 // Whether the error a process tree's start threw says the program is not there.
 bool is_missing_program(const std::error_code& error);

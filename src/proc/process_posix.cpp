@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "core/logging.h"
+#include "core/text.h"
 #include "proc/process.h"
 #include "proc/process_detail.h"
 #include "proc/spawn_posix.h"
@@ -24,10 +25,6 @@ namespace tavrin::proc {
 namespace {
 
 using posix::Fd;
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::optional<pid_t> as_pid(Pid pid) {
   if (pid <= 0 || pid > INT_MAX) return std::nullopt;
@@ -78,7 +75,7 @@ std::optional<std::map<Pid, Pid>> table_from_proc() {
 
 // `ps` where there is no /proc: every line of exactly two all-digit fields.
 std::map<Pid, Pid> table_from_ps() {
-  const auto output = detail::capture_stdout({"ps", "-eo", "pid=,ppid="}, 10);
+  const auto output = detail::capture_stdout({"ps", "-eo", "pid=,ppid="}, std::chrono::seconds(10));
   if (!output) {
     log::get(log::kProc)->debug("process table unavailable: ps could not be run");
     return {};
@@ -158,9 +155,9 @@ std::map<Pid, Pid> parent_table() {
 
 std::optional<unsigned long long> creation_time(Pid) { return std::nullopt; }
 
-bool port_listening(int port, const std::string& host, double timeout) {
+bool port_listening(int port, const std::string& host, std::chrono::duration<double> timeout) {
   if (port < 1 || port > 65535) return false;
-  const auto deadline = posix::deadline_after(timeout);
+  const auto deadline = detail::deadline_after(timeout);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -16,7 +16,7 @@ namespace {
 
 // tasklist and taskkill answer in well under a second; the limit only keeps a
 // wedged system from holding the caller.
-constexpr double kToolTimeout = 30;
+constexpr std::chrono::seconds kToolTimeout(30);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // process group is killed. Belongs to the one call that started it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -56,7 +57,7 @@ class ProcessTree {
   Pid pid() const;
   // The exit code; throws tavrin::TimeoutError (core/errors.h) when the timeout passes first (the
   // process keeps running).
-  int wait(std::optional<double> timeout_seconds = std::nullopt);
+  int wait(std::optional<std::chrono::duration<double>> timeout = std::nullopt);
   std::vector<Pid> members() const;
   // Ends every process of the tree, waits up to 10 s for the started one,
   // closes, and gives the victims (listed before the kill).
@@ -90,7 +91,7 @@ struct CapturedRun {
 };
 
 struct CaptureOptions {
-  double timeout = 900;
+  std::chrono::duration<double> timeout = std::chrono::seconds(900);
   // Windows only: the raw command line, as in TreeOptions.
   std::optional<std::string> command_line{};
   std::size_t tail_bytes = 1024 * 1024;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,8 +19,8 @@
 namespace tavrin::proc {
 namespace {
 
-constexpr double kPgrepLimit = 5;
-constexpr double kReapLimit = 10;
+constexpr std::chrono::seconds kPgrepLimit(5);
+constexpr std::chrono::seconds kReapLimit(10);
 
 std::vector<Pid> pids_in(std::string_view text) {
   std::vector<Pid> pids;
@@ -70,9 +71,7 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
                                   .err = options.error_file ? error_output.get() : output.get(),
                                   .new_session = options.new_session},
                                  error);
-  if (pid < 0)
-    throw std::system_error(error, std::generic_category(),
-                            fmt::format("cannot start {}", command.empty() ? "" : command.front()));
+  if (pid < 0) throw_os_error(fmt::format("cannot start {}", command.empty() ? "" : command.front()), error);
   auto impl = std::make_unique<Impl>();
   impl->pid = pid;
   impl->leads_group = options.new_session;
@@ -81,10 +80,11 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
 
 Pid ProcessTree::pid() const { return impl_->pid; }
 
-int ProcessTree::wait(std::optional<double> timeout_seconds) {
-  if (!impl_->status) impl_->status = posix::wait_child(impl_->pid, timeout_seconds);
+int ProcessTree::wait(std::optional<std::chrono::duration<double>> timeout) {
+  if (!impl_->status) impl_->status = posix::wait_child(impl_->pid, timeout);
   if (!impl_->status)
-    throw TimeoutError(fmt::format("process {} still running after {}s", impl_->pid, timeout_seconds.value_or(0)));
+    throw TimeoutError(fmt::format("process {} still running after {}s", impl_->pid,
+                                   timeout.value_or(std::chrono::seconds(0)).count()));
   return posix::exit_code(*impl_->status);
 }
 
@@ -114,7 +114,7 @@ void ProcessTree::close() {}
 namespace detail {
 
 bool is_missing_program(const std::error_code& error) {
-  return error == std::error_code(ENOENT, std::generic_category());
+  return error == errno_code(ENOENT);
 }
 
 }  // namespace detail

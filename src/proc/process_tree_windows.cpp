@@ -30,16 +30,16 @@ struct JobProcessIds {
 };
 
 constexpr DWORD kReapWaitMs = 10'000;
-constexpr double kTaskkillTimeout = 30;
+constexpr std::chrono::seconds kTaskkillTimeout(30);
 
 win::Handle job_for(HANDLE process) {
   win::Handle job(CreateJobObjectW(nullptr, nullptr));
   if (!job) {
-    log::get(log::kProc)->debug("job object unavailable: {}", win::system_message(GetLastError()));
+    log::get(log::kProc)->debug("job object unavailable: {}", last_os_error().message());
     return {};
   }
   if (!AssignProcessToJobObject(job.get(), process)) {
-    log::get(log::kProc)->debug("job object unavailable: {}", win::system_message(GetLastError()));
+    log::get(log::kProc)->debug("job object unavailable: {}", last_os_error().message());
     return {};
   }
   return job;
@@ -49,15 +49,14 @@ win::Handle job_for(HANDLE process) {
 win::Handle append_to(const std::filesystem::path& file) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   win::Handle handle = win::open_append(file);
-  if (!handle) throw std::system_error(win::last_error(), "cannot open " + win::narrow(file.native()));
+  if (!handle) throw_file_error("cannot open", file, last_os_error());
   return handle;
 }
 
-DWORD wait_milliseconds(std::optional<double> seconds) {
-  if (!seconds) return INFINITE;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
-                      std::chrono::duration<double>(std::max(*seconds, 0.0)))
-                      .count();
+DWORD wait_milliseconds(std::optional<std::chrono::duration<double>> timeout) {
+  if (!timeout) return INFINITE;
+  const auto ms =
+      std::chrono::ceil<std::chrono::milliseconds>(std::max(*timeout, std::chrono::duration<double>::zero())).count();
   return static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1));
 }
 
@@ -103,8 +102,8 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
   if (options.no_window) request.creation_flags |= CREATE_NO_WINDOW;
   auto launched = win::launch(request);
   if (!launched.process)
-    throw std::system_error(static_cast<int>(launched.error), std::system_category(),
-                            win::system_message(launched.error));
+    throw_os_error(fmt::format("cannot start {}", args.empty() ? "" : args.front()),
+                   windows_error_code(launched.error));
 
   auto impl = std::make_unique<Impl>();
   impl->job = job_for(launched.process.get());
@@ -116,10 +115,10 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
 
 Pid ProcessTree::pid() const { return impl_->pid; }
 
-int ProcessTree::wait(std::optional<double> timeout_seconds) {
-  const DWORD woke = WaitForSingleObject(impl_->process.get(), wait_milliseconds(timeout_seconds));
+int ProcessTree::wait(std::optional<std::chrono::duration<double>> timeout) {
+  const DWORD woke = WaitForSingleObject(impl_->process.get(), wait_milliseconds(timeout));
   if (woke == WAIT_TIMEOUT)
-    throw TimeoutError(fmt::format("process {} still running after {}s", impl_->pid, *timeout_seconds));
+    throw TimeoutError(fmt::format("process {} still running after {}s", impl_->pid, timeout->count()));
   DWORD code = 0;
   GetExitCodeProcess(impl_->process.get(), &code);
   return static_cast<int>(code);
@@ -161,8 +160,7 @@ void ProcessTree::close() { impl_->job.reset(); }
 namespace detail {
 
 bool is_missing_program(const std::error_code& error) {
-  return error.category() == std::system_category() &&
-         (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND);
+  return error == windows_error_code(ERROR_FILE_NOT_FOUND) || error == windows_error_code(ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace detail

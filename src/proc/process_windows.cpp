@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/errors.h"
 #include "proc/capture_windows.h"
 #include "proc/launch_windows.h"
 #include "proc/process.h"
@@ -21,8 +22,7 @@ bool is_not_found(unsigned long error) {
 }
 
 [[noreturn]] void throw_start_error(unsigned long error, const std::filesystem::path& program) {
-  throw std::filesystem::filesystem_error(win::system_message(error), program,
-                                          std::error_code(static_cast<int>(error), std::system_category()));
+  throw_file_error("cannot start", program, windows_error_code(error));
 }
 
 std::filesystem::path program_path(const Argv& args) {
@@ -44,7 +44,7 @@ nlohmann::ordered_json run(const Argv& args, const RunOptions& options) {
       break;
   }
   if (is_not_found(captured.start_error))
-    return detail::failed_record(args, win::system_message(captured.start_error));
+    return detail::failed_record(args, windows_error_code(captured.start_error).message());
   throw_start_error(captured.start_error, program_path(args));
 }
 
@@ -52,7 +52,7 @@ Pid spawn_detached(const Argv& args, const DetachedOptions& options) {
   const auto& log_file = options.log_file;
   if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path());
   const win::Handle log = win::open_append(log_file);
-  if (!log) throw std::filesystem::filesystem_error("cannot open the log file", log_file, win::last_error());
+  if (!log) throw_file_error("cannot open the log file", log_file, last_os_error());
   const win::Handle input = win::open_null_input();
 
   auto request = win::request_for(args, options.shell);
@@ -69,9 +69,9 @@ Pid spawn_detached(const Argv& args, const DetachedOptions& options) {
 
 namespace detail {
 
-std::optional<std::string> capture_stdout(const Argv& args, double timeout_seconds) {
+std::optional<std::string> capture_stdout(const Argv& args, std::chrono::duration<double> timeout) {
   constexpr std::size_t kWholeUpTo = 8 * 1024 * 1024;
-  auto captured = win::run_captured(args, std::nullopt, std::nullopt, timeout_seconds, kWholeUpTo);
+  auto captured = win::run_captured(args, std::nullopt, std::nullopt, timeout, kWholeUpTo);
   if (captured.outcome != win::Captured::Outcome::finished) return std::nullopt;
   return captured.out.bytes();
 }

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/errors.h"
+#include "core/fs_query.h"
 #include "proc/output_tail.h"
 #include "proc/process.h"
 #include "proc/process_detail.h"
@@ -40,7 +42,7 @@ struct Pipe {
 // (the child's stream) does.
 Pipe open_pipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (pipe2(ends, O_CLOEXEC) != 0) throw_os_error("pipe", last_os_error());
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
   fcntl(pipe.read.get(), F_SETFL, fcntl(pipe.read.get(), F_GETFL) | O_NONBLOCK);
   return pipe;
@@ -83,7 +85,7 @@ Collected time_out(pid_t pid) {
 // Starts the program with both streams in pipes and collects them into the
 // tails until it ends or the time runs out (then it is killed, alone).
 Collected collect(const Argv& args, const RunOptions& options, OutputTail& out, OutputTail& err) {
-  const auto deadline = posix::deadline_after(options.timeout);
+  const auto deadline = detail::deadline_after(options.timeout);
   Pipe out_pipe = open_pipe();
   Pipe err_pipe = open_pipe();
   // The program never reads this program's own input: on the stdio transport
@@ -136,14 +138,9 @@ Collected collect(const Argv& args, const RunOptions& options, OutputTail& out, 
     if (!exit_signal.valid() && !ended) ended = has_ended(pid);
   }
 
-  const auto status = posix::wait_child(pid, std::chrono::duration<double>(deadline - Clock::now()).count());
+  const auto status = posix::wait_child(pid, deadline - Clock::now());
   if (!status) return time_out(pid);
   return {0, false, *status};
-}
-
-bool directory_exists(const std::filesystem::path& path) {
-  std::error_code ignored;
-  return std::filesystem::is_directory(path, ignored);
 }
 
 }  // namespace
@@ -157,9 +154,9 @@ nlohmann::ordered_json run(const Argv& args, const RunOptions& options) {
   const auto collected = collect(args, options, out, err);
   // ENOENT is a missing program, unless it is the working directory that is missing.
   const bool missing_program =
-      collected.start_error == ENOENT && (!options.cwd || directory_exists(*options.cwd));
+      collected.start_error == ENOENT && (!options.cwd || is_directory_quietly(*options.cwd));
   if (missing_program)
-    return detail::failed_record(args, std::error_code(ENOENT, std::generic_category()).message());
+    return detail::failed_record(args, errno_code(ENOENT).message());
   if (collected.start_error != 0) posix::throw_start_error(args, collected.start_error);
   if (collected.timed_out) return detail::failed_record(args, detail::timed_out_message(options.timeout));
   return detail::finished_record(args, posix::exit_code(collected.status), out, err);
@@ -167,11 +164,11 @@ nlohmann::ordered_json run(const Argv& args, const RunOptions& options) {
 
 namespace detail {
 
-std::optional<std::string> capture_stdout(const Argv& args, double timeout_seconds) {
+std::optional<std::string> capture_stdout(const Argv& args, std::chrono::duration<double> timeout) {
   OutputTail out(kCaptureBytes);
   OutputTail err(4096);
   try {
-    const auto collected = collect(args, {.timeout = timeout_seconds}, out, err);
+    const auto collected = collect(args, {.timeout = timeout}, out, err);
     if (collected.start_error != 0 || collected.timed_out) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
+#include "proc/process_detail.h"
+
 extern char** environ;
 
 namespace tavrin::proc::posix {
@@ -26,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 // A set-up call of posix_spawn failed: its error number (set-up calls give it
 // rather than setting errno) as the system error callers get.
 void check(int result, const char* call) {
-  if (result != 0) throw std::system_error(result, std::generic_category(), call);
+  if (result != 0) throw_os_error(call, result);
 }
 
 // posix_spawn's two attribute records, released however the start ends.
@@ -132,18 +135,17 @@ pid_t spawn(const SpawnRequest& request, int& error) {
 }
 
 void throw_start_error(const Argv& args, int error) {
-  throw std::filesystem::filesystem_error("cannot start", args.empty() ? "" : args.front(),
-                                          std::error_code(error, std::generic_category()));
+  throw_file_error("cannot start", args.empty() ? "" : args.front(), error);
 }
 
-std::optional<int> wait_child(pid_t pid, std::optional<double> timeout_seconds) {
-  const auto deadline = timeout_seconds ? deadline_after(*timeout_seconds) : Clock::time_point::max();
+std::optional<int> wait_child(pid_t pid, std::optional<std::chrono::duration<double>> timeout) {
+  const auto deadline = timeout ? detail::deadline_after(*timeout) : Clock::time_point::max();
   // A pidfd turns readable when the child ends, so the wait needs no polling
   // loop; without one (an old kernel) it checks every 10 ms.
-  Fd exit_signal = timeout_seconds ? open_exit_signal(pid) : Fd();
+  Fd exit_signal = timeout ? open_exit_signal(pid) : Fd();
   for (;;) {
     int status = 0;
-    const pid_t reaped = waitpid(pid, &status, timeout_seconds ? WNOHANG : 0);
+    const pid_t reaped = waitpid(pid, &status, timeout ? WNOHANG : 0);
     if (reaped == pid) return status;
     if (reaped < 0 && errno == EINTR) continue;
     // Someone else reaped it: it ended, how is unknown.
@@ -157,12 +159,6 @@ std::optional<int> wait_child(pid_t pid, std::optional<double> timeout_seconds) 
     pollfd watch{exit_signal.get(), POLLIN, 0};
     poll(&watch, 1, poll_milliseconds(remaining));
   }
-}
-
-Clock::time_point deadline_after(double seconds) {
-  // Clamped, so that no given limit overflows the clock: a year is forever here.
-  const double bounded = std::clamp(seconds, 0.0, 365.0 * 24 * 3600);
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
 
 Fd open_exit_signal(pid_t pid) {
@@ -191,17 +187,14 @@ void reap_in_background(pid_t pid) {
 
 Fd open_null_input() {
   Fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid())
-    throw std::filesystem::filesystem_error("cannot open", "/dev/null",
-                                            std::error_code(errno, std::generic_category()));
+  if (!fd.valid()) throw_file_error("cannot open", "/dev/null", last_os_error());
   return fd;
 }
 
 Fd open_append(const std::filesystem::path& file) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (!fd.valid())
-    throw std::filesystem::filesystem_error("cannot open", file, std::error_code(errno, std::generic_category()));
+  if (!fd.valid()) throw_file_error("cannot open", file, last_os_error());
   return fd;
 }
 

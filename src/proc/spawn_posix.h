@@ -59,12 +59,9 @@ pid_t spawn(const SpawnRequest& request, int& error);
 // The failure to start `args` as the file error callers get.
 [[noreturn]] void throw_start_error(const Argv& args, int error);
 
-// Waits for the child up to `timeout_seconds` (absent: for ever) and reaps it:
-// its wait status, or nothing when the time ran out first (it is left running).
-std::optional<int> wait_child(pid_t pid, std::optional<double> timeout_seconds);
-
-// The time point `seconds` from now (negative: now).
-std::chrono::steady_clock::time_point deadline_after(double seconds);
+// Waits for the child up to `timeout` (absent: for ever) and reaps it: its
+// wait status, or nothing when the time ran out first (it is left running).
+std::optional<int> wait_child(pid_t pid, std::optional<std::chrono::duration<double>> timeout);
 
 // A remaining time as poll() takes it: milliseconds, rounded up so a short
 // remainder does not spin.

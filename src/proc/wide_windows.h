@@ -1,24 +1,12 @@
-// The one place the program crosses between its own UTF-8 and the UTF-16 the
-// Windows API speaks, plus the system's text for an error code. Everything
-// inside stays UTF-8; these run only right at an API call.
+// The UTF-8 and UTF-16 conversions (core/wide_windows.h) under the names the
+// Windows half of the process layer and its users call them by.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <system_error>
+#include "core/wide_windows.h"
 
 namespace tavrin::proc::win {
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::wstring widen(std::string_view utf8);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view utf16);
-
-// The system's message for a Win32 error code, in UTF-8, without the
-// trailing line break; "error <code>" when the system has no text for it.
-std::string system_message(unsigned long code);
-
-// GetLastError() as an error code of the system category.
-std::error_code last_error();
+using tavrin::win::narrow;
+using tavrin::win::widen;
 
 }  // namespace tavrin::proc::win

@@ -5,7 +5,7 @@ namespace tavrin {
 Runtime::Runtime(const Settings& given)
     : settings(given),
       layout(given.stack_root),
-      secrets(layout.secrets_file(), std::string(secret_backend_name(settings.secret_backend))),
+      secrets(layout.secrets_file(), settings.secret_backend),
       // Each finished audit line is masked with every secret value this stack
       // knows: its store's passwords, its connector token, the environment's.
       audit(layout.audit_log(), [this] { return collect(layout, secrets); }) {}

@@ -97,14 +97,6 @@ std::string fetch_key(SecretBackend backend, bool store_exists, const KeySources
   return from_keyring_or_env(store_exists, sources);
 }
 
-std::string fetch_key(std::string_view backend, bool store_exists, const KeySources& sources) {
-  const auto known = parse_secret_backend(backend);
-  if (!known)
-    throw SecretStoreError(
-        fmt::format("secret_backend must be one of ['auto', 'env', 'keyring'], not '{}'", backend));
-  return fetch_key(*known, store_exists, sources);
-}
-
 std::string key_recipe() { return key_recipe(kWindowsHost); }
 
 std::string key_recipe(bool windows) {

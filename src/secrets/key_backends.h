@@ -32,9 +32,6 @@ KeySources system_key_sources();
 // while `store_exists` is false, so a key is never made for a store that an
 // older key encrypted. Throws SecretStoreError with the operator's message.
 std::string fetch_key(SecretBackend backend, bool store_exists, const KeySources& sources);
-// The same for a backend named as text ("auto", "keyring", "env"); a name
-// that is none of them is a SecretStoreError.
-std::string fetch_key(std::string_view backend, bool store_exists, const KeySources& sources);
 
 // How to make a key and give it to the process, for the host's system.
 std::string key_recipe();

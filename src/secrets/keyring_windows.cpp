@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/logging.h"
 #include "proc/wide_windows.h"
 
@@ -37,7 +38,7 @@ std::wstring target_name(std::string_view service, std::string_view user) {
 
 // Only the reason is logged, never a secret.
 void log_failure(std::string_view what, DWORD code) {
-  log::get(log::kSecrets)->debug("OS keyring {}: {}", what, proc::win::system_message(code));
+  log::get(log::kSecrets)->debug("OS keyring {}: {}", what, windows_error_code(code).message());
 }
 
 // This program writes UTF-8, which never holds a NUL byte. A password typed

@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/file_lock.h"
+#include "core/text.h"
 #include "secrets/redact.h"
 
 namespace tavrin {
@@ -51,25 +52,6 @@ bool skipped_on_write(const Json& value) {
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-std::string trim(std::string text) {
-  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  const auto first = std::find_if_not(text.begin(), text.end(), blank);
-  text.erase(text.begin(), first);
-  return text;
-}
-
-std::string to_hex(std::string_view bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
-
-[[noreturn]] void throw_file_error(const std::string& what, const fs::path& path) {
-  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
 // Writers of one store, in this process or another, take turns: each reads
 // the store afresh once it holds the lock on the lock file beside it and
 // writes its change on top of what is there, so no writer's profile is lost
@@ -96,8 +78,8 @@ ProfileRecord describe(const ProfileRecord& record) {
   return view;
 }
 
-SecretStore::SecretStore(fs::path path, std::string backend, KeySources sources)
-    : path_(std::move(path)), backend_(std::move(backend)), sources_(std::move(sources)) {}
+SecretStore::SecretStore(fs::path path, SecretBackend backend, KeySources sources)
+    : path_(std::move(path)), backend_(backend), sources_(std::move(sources)) {}
 
 const std::string& SecretStore::key() const {
   cipher();
@@ -111,7 +93,7 @@ const Fernet& SecretStore::cipher() const {
   // made now could never open it.
   std::error_code ignored;
   const bool store_exists = fs::file_size(path_, ignored) > 0 && !ignored;
-  std::string key = trim(fetch_key(backend_, store_exists, sources_));
+  std::string key(trim(fetch_key(backend_, store_exists, sources_)));
   try {
     cipher_.emplace(key);
   } catch (const ValueError&) {
@@ -125,10 +107,11 @@ std::optional<std::string> SecretStore::read_token() const {
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     if (!fs::exists(path_)) return std::nullopt;
-    throw_file_error("cannot read the secret store", path_);
+    throw_file_error("cannot read the secret store", path_, errno);
   }
-  std::string token = trim(std::string(std::istreambuf_iterator<char>(in), {}));
-  if (in.bad()) throw_file_error("cannot read the secret store", path_);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) throw_file_error("cannot read the secret store", path_, errno);
+  std::string token(trim(text));
   if (token.empty()) return std::nullopt;
   return token;
 }

@@ -19,11 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/profile.h"
+#include "core/settings.h"
 #include "secrets/fernet.h"
 #include "secrets/key_backends.h"
 
 namespace tavrin {
-
 
 // What the redacted view shows for a secret field that holds a value.
 inline constexpr std::string_view SET_MARK = "***set***";
@@ -35,8 +35,8 @@ ProfileRecord describe(const ProfileRecord& record);
 
 class SecretStore {
  public:
-  // `backend` is "auto", "keyring" or "env".
-  SecretStore(std::filesystem::path path, std::string backend, KeySources sources = system_key_sources());
+  // The key comes from where `backend` says (key_backends.h).
+  SecretStore(std::filesystem::path path, SecretBackend backend, KeySources sources = system_key_sources());
   SecretStore(const SecretStore&) = delete;
   SecretStore& operator=(const SecretStore&) = delete;
 
@@ -68,7 +68,7 @@ class SecretStore {
   std::string fingerprint(std::string_view text) const;
 
   const std::filesystem::path& path() const { return path_; }
-  const std::string& backend() const { return backend_; }
+  SecretBackend backend() const { return backend_; }
 
   // How many times this object has rewritten the file: lets the masking cache
   // see a rewrite that the file's time stamp is too coarse to show.
@@ -82,7 +82,7 @@ class SecretStore {
   void write_all(const nlohmann::ordered_json& profiles) const;
 
   std::filesystem::path path_;
-  std::string backend_;
+  SecretBackend backend_;
   KeySources sources_;
 
   mutable std::mutex key_mutex_;

@@ -25,8 +25,7 @@ Json load(const std::filesystem::path& file) {
   const auto bytes = read_file_bytes(file);
   if (!bytes) return Json{{"servers", Json::object()}};
 
-  std::string_view text = *bytes;
-  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  const std::string_view text = without_bom(*bytes);
   Json config = Json::parse(text);
   if (!config.is_object())
     throw ValueError(fmt::format("{}: the connector configuration must be a JSON object", path_to_utf8(file)));

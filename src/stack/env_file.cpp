@@ -17,8 +17,7 @@ namespace {
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
   const auto bytes = read_file_bytes(file);
   if (!bytes) return {};
-  std::string_view text = *bytes;
-  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  const std::string_view text = without_bom(*bytes);
   std::vector<std::string> lines;
   for (const auto line : split_lines(text)) lines.emplace_back(line);
   return lines;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/settings.h"
 #include "secrets/key_backends.h"
 #include "secrets/keyring.h"
 #include "secrets/secret_store.h"
@@ -75,8 +76,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() < 3) return usage();
+  const auto backend = tavrin::parse_secret_backend(args[1]);
+  if (!backend) return usage();
   try {
-    const tavrin::SecretStore store(args[0], args[1]);
+    const tavrin::SecretStore store(args[0], *backend);
     return run(store, std::vector<std::string>(args.begin() + 2, args.end()));
   } catch (const tavrin::SecretStoreError& failure) {
     std::cerr << failure.what() << '\n';

@@ -41,7 +41,7 @@ enum class Keyring { Unavailable, Empty, HoldsKey };
 
 struct Case {
   const char* what;
-  const char* backend;
+  SecretBackend backend;
   Keyring keyring;
   bool store_exists;
   std::optional<std::string> env;
@@ -56,23 +56,26 @@ const std::string kAutoMessage = "no secret key available: this host has no usab
 
 TEST(KeyBackendsTest, EachBackendFindsOrCreatesTheKeyByItsRules) {
   const Case cases[] = {
-      {"env: the variable", "env", Keyring::HoldsKey, false, "ENV-KEY", "ENV-KEY", false},
-      {"env: unset", "env", Keyring::HoldsKey, false, std::nullopt, std::nullopt, false, kEnvMessage.c_str()},
-      {"env: empty", "env", Keyring::Empty, false, "", std::nullopt, false, kEnvMessage.c_str()},
-      {"keyring: the entry", "keyring", Keyring::HoldsKey, true, "ENV-KEY", "KEYRING-KEY", false},
-      {"keyring: new key for a new store", "keyring", Keyring::Empty, false, std::nullopt, "NEW-KEY", true},
-      {"keyring: no key for an existing store", "keyring", Keyring::Empty, true, "ENV-KEY", std::nullopt, false,
+      {"env: the variable", SecretBackend::env, Keyring::HoldsKey, false, "ENV-KEY", "ENV-KEY", false},
+      {"env: unset", SecretBackend::env, Keyring::HoldsKey, false, std::nullopt, std::nullopt, false,
+       kEnvMessage.c_str()},
+      {"env: empty", SecretBackend::env, Keyring::Empty, false, "", std::nullopt, false, kEnvMessage.c_str()},
+      {"keyring: the entry", SecretBackend::keyring, Keyring::HoldsKey, true, "ENV-KEY", "KEYRING-KEY", false},
+      {"keyring: new key for a new store", SecretBackend::keyring, Keyring::Empty, false, std::nullopt, "NEW-KEY",
+       true},
+      {"keyring: no key for an existing store", SecretBackend::keyring, Keyring::Empty, true, "ENV-KEY",
+       std::nullopt, false, kKeyringMessage.c_str()},
+      {"keyring: unreachable", SecretBackend::keyring, Keyring::Unavailable, false, "ENV-KEY", std::nullopt, false,
        kKeyringMessage.c_str()},
-      {"keyring: unreachable", "keyring", Keyring::Unavailable, false, "ENV-KEY", std::nullopt, false,
-       kKeyringMessage.c_str()},
-      {"auto: keyring first", "auto", Keyring::HoldsKey, true, "ENV-KEY", "KEYRING-KEY", false},
-      {"auto: creates in the keyring even with the variable set", "auto", Keyring::Empty, false, "ENV-KEY",
-       "NEW-KEY", true},
-      {"auto: existing store, empty keyring", "auto", Keyring::Empty, true, "ENV-KEY", "ENV-KEY", false},
-      {"auto: no keyring", "auto", Keyring::Unavailable, false, "ENV-KEY", "ENV-KEY", false},
-      {"auto: nothing", "auto", Keyring::Unavailable, false, std::nullopt, std::nullopt, false,
+      {"auto: keyring first", SecretBackend::automatic, Keyring::HoldsKey, true, "ENV-KEY", "KEYRING-KEY", false},
+      {"auto: creates in the keyring even with the variable set", SecretBackend::automatic, Keyring::Empty, false,
+       "ENV-KEY", "NEW-KEY", true},
+      {"auto: existing store, empty keyring", SecretBackend::automatic, Keyring::Empty, true, "ENV-KEY", "ENV-KEY",
+       false},
+      {"auto: no keyring", SecretBackend::automatic, Keyring::Unavailable, false, "ENV-KEY", "ENV-KEY", false},
+      {"auto: nothing", SecretBackend::automatic, Keyring::Unavailable, false, std::nullopt, std::nullopt, false,
        kAutoMessage.c_str()},
-      {"auto: existing store, nothing", "auto", Keyring::Empty, true, "", std::nullopt, false,
+      {"auto: existing store, nothing", SecretBackend::automatic, Keyring::Empty, true, "", std::nullopt, false,
        kAutoMessage.c_str()},
   };
   for (const auto& c : cases) {
@@ -91,7 +94,7 @@ TEST(KeyBackendsTest, EachBackendFindsOrCreatesTheKeyByItsRules) {
       }
     }
     EXPECT_EQ(keyring.saves, c.saved_in_keyring ? 1 : 0) << c.what;
-    if (std::string_view(c.backend) == "env") {
+    if (c.backend == SecretBackend::env) {
       EXPECT_EQ(keyring.lookups, 0) << c.what;
     }
   }
@@ -101,7 +104,7 @@ TEST(KeyBackendsTest, MessagesEndWithTheRecipeWhereTheKeyMustComeFromTheEnvironm
   FakeKeyring keyring;
   keyring.available = false;
   const auto sources = fake_sources(keyring, std::nullopt);
-  const auto message_of = [&](const char* backend) {
+  const auto message_of = [&](SecretBackend backend) {
     try {
       fetch_key(backend, false, sources);
     } catch (const SecretStoreError& e) {
@@ -109,9 +112,9 @@ TEST(KeyBackendsTest, MessagesEndWithTheRecipeWhereTheKeyMustComeFromTheEnvironm
     }
     return std::string();
   };
-  EXPECT_EQ(message_of("env"), kEnvMessage + key_recipe());
-  EXPECT_EQ(message_of("keyring"), kKeyringMessage);
-  const std::string automatic = message_of("auto");
+  EXPECT_EQ(message_of(SecretBackend::env), kEnvMessage + key_recipe());
+  EXPECT_EQ(message_of(SecretBackend::keyring), kKeyringMessage);
+  const std::string automatic = message_of(SecretBackend::automatic);
   EXPECT_TRUE(automatic.starts_with(kAutoMessage)) << automatic;
   EXPECT_TRUE(automatic.ends_with("), so the key must come from $MCP_TAVRIN_KEY.\n" + key_recipe())) << automatic;
 }

@@ -66,7 +66,7 @@ class CollectTest : public ::testing::Test {
   std::unique_ptr<SecretStore> open(std::optional<std::string> key) {
     KeySources sources{[] { return std::optional<std::string>(); }, [](const std::string&) { return false; },
                        [key] { return key; }, [] { return Fernet::generate_key(); }};
-    return std::make_unique<SecretStore>(layout.secrets_file(), "env", sources);
+    return std::make_unique<SecretStore>(layout.secrets_file(), SecretBackend::env, sources);
   }
 
   void write_connector(const std::string& text) { std::ofstream(layout.connector_config()) << text; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "proc/process.h"
@@ -13,6 +14,8 @@ void PrintTo(const Listener& l, std::ostream* os) {
 }
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string repeat(std::string_view piece, int times) {
   std::string text;
@@ -131,7 +134,7 @@ TEST(ProcessCommonTest, RunOutputJoinsDecodesTrimsAndKeepsTheLastCharacters) {
 
 TEST(ProcessCommonTest, RecordsHaveTheirKeysInOrder) {
   const Argv args{"git", "clone", "a b"};
-  EXPECT_EQ(detail::failed_record(args, detail::timed_out_message(2)).dump(),
+  EXPECT_EQ(detail::failed_record(args, detail::timed_out_message(2s)).dump(),
             R"({"executed":true,"command":"git clone \"a b\"","success":false,"error":"timed out after 2s"})");
   OutputTail out;
   out.append(" x ");
@@ -140,8 +143,8 @@ TEST(ProcessCommonTest, RecordsHaveTheirKeysInOrder) {
   EXPECT_EQ(detail::dry_run_record(args, {.cwd = "/srv/a b"}).dump(),
             R"({"executed":false,"command":"git clone \"a b\"","cwd":"/srv/a b"})");
   EXPECT_EQ(detail::dry_run_record(args, {}).dump(), R"({"executed":false,"command":"git clone \"a b\"","cwd":null})");
-  EXPECT_EQ(detail::timed_out_message(0.5), "timed out after 0.5s");
-  EXPECT_EQ(detail::timed_out_message(900), "timed out after 900s");
+  EXPECT_EQ(detail::timed_out_message(500ms), "timed out after 0.5s");
+  EXPECT_EQ(detail::timed_out_message(900s), "timed out after 900s");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,8 @@
 
 namespace tavrin::proc {
 namespace {
+
+using namespace std::chrono_literals;
 
 using test_support::eventually;
 using test_support::KillOnExit;
@@ -68,7 +71,7 @@ TEST(RunTest, OutcomesOfOrdinaryPrograms) {
       {{"cat"}, 0, ""},  // its input is the null device, not the test's
   };
   for (const auto& c : cases) {
-    const auto record = run(c.args, {.timeout = 30});
+    const auto record = run(c.args, {.timeout = 30s});
     EXPECT_EQ(record["command"], display(c.args));
     EXPECT_EQ(record["returncode"], c.returncode) << display(c.args);
     EXPECT_EQ(record["success"], c.returncode == 0) << display(c.args);
@@ -100,10 +103,10 @@ TEST(RunTest, AMissingDirectoryIsAFileError) {
 
 TEST(RunTest, APassedLimitEndsTheProgram) {
   struct Case {
-    double timeout;
+    std::chrono::duration<double> timeout;
     const char* error;
   };
-  for (const auto& c : {Case{2, "timed out after 2s"}, Case{0.5, "timed out after 0.5s"}}) {
+  for (const auto& c : {Case{2s, "timed out after 2s"}, Case{500ms, "timed out after 0.5s"}}) {
     TempDir dir("tavrin-run");
     // The shell records its pid and then becomes sleep, so the test can see it end.
     const auto record = run({"/bin/sh", "-c", "echo $$ > pid; exec sleep 10"}, {.cwd = dir.path(), .timeout = c.timeout});
@@ -117,7 +120,7 @@ TEST(RunTest, APassedLimitEndsTheProgram) {
 
 TEST(RunTest, ABackgroundProcessHoldingTheOutputDoesNotKeepTheRunWaiting) {
   KillOnExit guard;
-  const auto record = run({"/bin/sh", "-c", "sleep 60 & echo $!"}, {.timeout = 30});
+  const auto record = run({"/bin/sh", "-c", "sleep 60 & echo $!"}, {.timeout = 30s});
   ASSERT_EQ(record["success"], true) << record.dump();
   const auto background = std::stoll(record["output"].get<std::string>());
   guard.process(background);
@@ -142,7 +145,7 @@ TEST(RunTest, AProgramThatIgnoresBrokenPipesDoesNotPassThatOn) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};
   sigaction(SIGPIPE, &ignore, &previous);
-  const auto record = run({"/bin/sh", "-c", "yes | head -n 1"}, {.timeout = 30});
+  const auto record = run({"/bin/sh", "-c", "yes | head -n 1"}, {.timeout = 30s});
   sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(record["output"], "y");
 }
@@ -168,7 +171,7 @@ TEST(RunTest, AGigabyteOfOutputCostsAFixedAmountOfMemory) {
   const long before = peak_rss_kib();
   const auto record =
       run({"/bin/sh", "-c", "head -c 1000000000 /dev/zero | tr '\\0' a; head -c 300000000 /dev/zero | tr '\\0' ' ' >&2"},
-          {.timeout = 300});
+          {.timeout = 300s});
   const long after = peak_rss_kib();
   ASSERT_EQ(record["success"], true) << record.dump().substr(0, 200);
   EXPECT_EQ(record["output"], std::string(4000, 'a'));
@@ -329,7 +332,7 @@ TEST(ListenersTest, FindsASocketThisProcessListensOn) {
   EXPECT_EQ(found[0].pid, getpid());
 
   EXPECT_TRUE(port_listening(socket.port()));
-  EXPECT_TRUE(port_listening(socket.port(), "localhost", 2));
+  EXPECT_TRUE(port_listening(socket.port(), "localhost", 2s));
   socket.close();
   EXPECT_FALSE(port_listening(socket.port()));
   EXPECT_TRUE(listeners(socket.port()).empty());

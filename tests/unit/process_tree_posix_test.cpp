@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -19,6 +20,8 @@
 
 namespace tavrin::proc {
 namespace {
+
+using namespace std::chrono_literals;
 
 using test_support::eventually;
 using test_support::KillOnExit;
@@ -71,7 +74,7 @@ TEST(ProcessTreeTest, ABackgroundServerOutlivesACommandThatFinishedNormally) {
   auto tree = ProcessTree::start({"sleep 300 & echo $!; echo done >&2; exit 0"},
                                  {.output_file = output, .shell = true});
   guard.group(tree.pid());
-  EXPECT_EQ(tree.wait(30), 0);
+  EXPECT_EQ(tree.wait(30s), 0);
   tree.close();
 
   const auto lines = read_file(output.string());
@@ -89,7 +92,7 @@ TEST(ProcessTreeTest, AWaitThatRunsOutOfTimeLeavesTheProcessRunning) {
   auto tree = ProcessTree::start({"sleep", "300"});
   guard.group(tree.pid());
   try {
-    tree.wait(0.2);
+    tree.wait(200ms);
     ADD_FAILURE() << "no timeout";
   } catch (const TimeoutError& e) {
     EXPECT_EQ(std::string(e.what()), "process " + std::to_string(tree.pid()) + " still running after 0.2s");
@@ -102,7 +105,7 @@ TEST(ProcessTreeTest, AWaitThatRunsOutOfTimeLeavesTheProcessRunning) {
   EXPECT_EQ(victims[0].pid, tree.pid());
   EXPECT_EQ(victims[0].image, "sleep");
   EXPECT_FALSE(running(tree.pid()));
-  EXPECT_EQ(tree.wait(0), -9);
+  EXPECT_EQ(tree.wait(0s), -9);
 }
 
 TEST(ProcessTreeTest, ExitCodesAndStartOptions) {
@@ -172,7 +175,7 @@ TEST(ProcessTreeTest, NothingATreePrintsReachesThisProgramsOutput) {
   // The shell prints, and so does a program it starts.
   auto tree = ProcessTree::start({"echo from-shell; /bin/sh -c 'echo from-child'; cat; echo done > done"},
                                  {.cwd = dir.path(), .shell = true});
-  const int code = tree.wait(30);
+  const int code = tree.wait(30s);
   const std::string leaked = pipe.taken();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file(dir.path() / "done"), "done\n");  // it ran to its end, reading nothing
@@ -183,21 +186,21 @@ TEST(ProcessTreeTest, OutputAndErrorIntoFilesOfTheirOwn) {
   TempDir dir("tavrin-tree");
   auto tree = ProcessTree::start({"echo out; echo err >&2"}, {.output_file = dir.path() / "out",
                                                               .error_file = dir.path() / "err", .shell = true});
-  EXPECT_EQ(tree.wait(30), 0);
+  EXPECT_EQ(tree.wait(30s), 0);
   EXPECT_EQ(read_file(dir.path() / "out"), "out\n");
   EXPECT_EQ(read_file(dir.path() / "err"), "err\n");
 }
 
 TEST(ProcessTreeTest, CapturedRunKeepsEachStreamsTailAndLeavesABackgroundProgramRunning) {
   KillOnExit guard;
-  const auto run = run_captured({"/bin/sh", "-c", "printf 0123456789; printf abc >&2"}, {.timeout = 30, .tail_bytes = 4});
+  const auto run = run_captured({"/bin/sh", "-c", "printf 0123456789; printf abc >&2"}, {.timeout = 30s, .tail_bytes = 4});
   ASSERT_EQ(run.outcome, CapturedRun::Outcome::finished);
   EXPECT_EQ(run.returncode, 0);
   EXPECT_EQ(run.out, "6789");
   EXPECT_EQ(run.err, "abc");
   EXPECT_TRUE(run.killed.empty());
 
-  const auto full = run_captured({"/bin/sh", "-c", "sleep 300 & echo $!"}, {.timeout = 30});
+  const auto full = run_captured({"/bin/sh", "-c", "sleep 300 & echo $!"}, {.timeout = 30s});
   ASSERT_EQ(full.outcome, CapturedRun::Outcome::finished);
   const Pid background = std::stoll(full.out);
   guard.process(background);

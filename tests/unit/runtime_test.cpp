@@ -60,7 +60,7 @@ TEST(RuntimeTest, StoreAndAuditLogLiveUnderTheStackRootAndNeedNoKeyToStart) {
   const auto opened = open_runtime(settings);
   const Runtime& runtime = *opened;
   EXPECT_EQ(runtime.secrets.path(), runtime.layout.secrets_file());
-  EXPECT_EQ(runtime.secrets.backend(), "env");
+  EXPECT_EQ(runtime.secrets.backend(), SecretBackend::env);
   EXPECT_EQ(runtime.audit.path(), runtime.layout.audit_log());
   EXPECT_TRUE(runtime.secrets.list_names().empty());
   EXPECT_THROW(runtime.secrets.check_access(), SecretStoreError);

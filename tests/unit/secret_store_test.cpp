@@ -41,7 +41,7 @@ std::string message_of(const std::function<void()>& action) {
 class SecretStoreTest : public ::testing::Test {
  protected:
   // A store whose key comes from a stand-in environment; there is no keyring.
-  std::unique_ptr<SecretStore> open(std::optional<std::string> env, const char* backend = "env") {
+  std::unique_ptr<SecretStore> open(std::optional<std::string> env, SecretBackend backend = SecretBackend::env) {
     KeySources sources{
         [] { return std::optional<std::string>(); },
         [](const std::string&) { return false; },

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,27 @@ TEST(TextTest, ToHexWritesTwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(to_hex(bytes), "000fa0ff7e");
   EXPECT_EQ(to_hex(std::string_view("\x01\xfe", 2)), "01fe");
   EXPECT_EQ(to_hex(std::string_view()), "");
+}
+
+TEST(TextTest, SplitWordsTakesTheRunsBetweenAsciiBlanks) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_words("  TCP\t0.0.0.0:80 \v 0.0.0.0:0  LISTENING 4\r\n"),
+            (Words{"TCP", "0.0.0.0:80", "0.0.0.0:0", "LISTENING", "4"}));
+  EXPECT_EQ(split_words(" \t\r\n"), Words{});
+  EXPECT_EQ(split_words("\u00a0x"), Words{"\u00a0x"});
+}
+
+TEST(TextTest, LastCharactersCountsCodePointsNotBytes) {
+  EXPECT_EQ(last_characters("Склад", 2), "ад");
+  EXPECT_EQ(last_characters("ab", 5), "ab");
+  EXPECT_EQ(last_characters("ab", 0), "");
+  // An invalid byte counts as one character of its own.
+  EXPECT_EQ(last_characters("a\xff" "b", 2), "\xff" "b");
+}
+
+TEST(TextTest, AllDigitsNeedsAtLeastOneAndOnlyAsciiDigits) {
+  EXPECT_TRUE(all_digits("0123456789"));
+  for (const std::string_view text : {"", "12a", "-1", " 1", "\u0661"}) EXPECT_FALSE(all_digits(text)) << text;
 }
 
 }  // namespace

@@ -57,8 +57,6 @@ TEST(WindowsWide, RoundTripsBeyondTheBasicPlane) {
   const std::string text = "Привет, 1С: 😀";
   EXPECT_EQ(narrow(widen(text)), text);
   EXPECT_EQ(widen("Я"), L"\u042F");
-  EXPECT_FALSE(system_message(ERROR_FILE_NOT_FOUND).empty());
-  EXPECT_NE(system_message(ERROR_FILE_NOT_FOUND).back(), '\n');
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "proc/process.h"
 #include "proc/process_tree.h"
@@ -11,6 +12,8 @@
 
 namespace tavrin::proc {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::helper;
 
@@ -79,7 +82,7 @@ TEST(WindowsPorts, ProbeConnectsOnlyWhereSomethingListens) {
     Listening server;
     closed_port = server.port();
     EXPECT_TRUE(port_listening(server.port()));
-    EXPECT_TRUE(port_listening(server.port(), "localhost", 2));
+    EXPECT_TRUE(port_listening(server.port(), "localhost", 2s));
   }
   EXPECT_FALSE(port_listening(closed_port));
   EXPECT_FALSE(port_listening(0));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/errors.h"
 #include "proc/process_tree.h"
@@ -11,6 +12,8 @@
 
 namespace tavrin::proc {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::helper;
 
@@ -59,7 +62,7 @@ TEST(WindowsProcessTree, KillReachesAGrandchildWhoseParentExited) {
   testing::TempDir dir;
   auto [tree, child] = start_pair(dir, "exit");
   ASSERT_GT(child, 0);
-  EXPECT_EQ(tree.wait(30), 0);
+  EXPECT_EQ(tree.wait(30s), 0);
   ASSERT_TRUE(testing::running(child));
   EXPECT_EQ(tree.members(), std::vector<Pid>{child});
   const auto victims = tree.kill();
@@ -71,7 +74,7 @@ TEST(WindowsProcessTree, CloseAfterANormalEndLeavesTheBackgroundRunning) {
   testing::TempDir dir;
   auto [tree, child] = start_pair(dir, "exit");
   ASSERT_GT(child, 0);
-  EXPECT_EQ(tree.wait(30), 0);
+  EXPECT_EQ(tree.wait(30s), 0);
   tree.close();
   tree.close();
   EXPECT_TRUE(testing::running(child));
@@ -82,7 +85,7 @@ TEST(WindowsProcessTree, CloseAfterANormalEndLeavesTheBackgroundRunning) {
 
 TEST(WindowsProcessTree, WaitTimesOutAndTheProcessGoesOn) {
   auto tree = ProcessTree::start({helper("helper_sleep")});
-  EXPECT_THROW(tree.wait(0.5), TimeoutError);
+  EXPECT_THROW(tree.wait(500ms), TimeoutError);
   EXPECT_TRUE(testing::running(tree.pid()));
   EXPECT_EQ(tree.kill().size(), 1u);
   EXPECT_TRUE(testing::gone_within(tree.pid(), 10000));
@@ -97,7 +100,7 @@ TEST(WindowsProcessTree, ShellLineKeepsQuotesAndGivesTheExitCode) {
   const std::string line =
       "\"" + win::narrow((spaced / "helper_output.exe").native()) + "\" args \"a b\" & exit /b 7";
   auto tree = ProcessTree::start({line}, {.output_file = output, .shell = true});
-  EXPECT_EQ(tree.wait(30), 7);
+  EXPECT_EQ(tree.wait(30s), 7);
   EXPECT_EQ(testing::read_file(output), "a b\n");
 }
 
@@ -110,7 +113,7 @@ TEST(WindowsProcessTree, NothingATreePrintsReachesThisProgramsOutput) {
   int code = -1;
   try {
     // "leak" and a line feed on standard output, nothing on standard error.
-    code = ProcessTree::start({helper("helper_output"), "print", "6c65616b0a", "", "0"}).wait(30);
+    code = ProcessTree::start({helper("helper_output"), "print", "6c65616b0a", "", "0"}).wait(30s);
   } catch (const std::exception& error) {
     ADD_FAILURE() << error.what();
   }

@@ -1,14 +1,19 @@
 #include <windows.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "proc/process.h"
 #include "proc/wide_windows.h"
 #include "windows_test_support.h"
 
 namespace tavrin::proc {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::helper;
 
@@ -88,7 +93,7 @@ TEST(WindowsRun, MissingProgramGivesTheSystemText) {
   const auto record = run({"no-such-program-tavrin", "x"});
   EXPECT_EQ(keys(record), (std::vector<std::string>{"executed", "command", "success", "error"}));
   EXPECT_EQ(record["success"], false);
-  EXPECT_EQ(record["error"], win::system_message(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(record["error"], windows_error_code(ERROR_FILE_NOT_FOUND).message());
 }
 
 TEST(WindowsRun, MissingDirectoryIsAFileError) {
@@ -97,7 +102,7 @@ TEST(WindowsRun, MissingDirectoryIsAFileError) {
 }
 
 TEST(WindowsRun, TimeoutEndsTheProgram) {
-  const auto record = run({helper("helper_sleep"), "60"}, {.timeout = 2});
+  const auto record = run({helper("helper_sleep"), "60"}, {.timeout = 2s});
   EXPECT_EQ(keys(record), (std::vector<std::string>{"executed", "command", "success", "error"}));
   EXPECT_EQ(record["error"], "timed out after 2s");
 }
