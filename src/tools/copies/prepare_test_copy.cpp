@@ -54,7 +54,8 @@ Value deny_jobs(const TestCopyRequest& request, const ProfileRecord& source) {
                                                       .cluster_pwd = field_text(source, "cluster_password")});
     const onec::CommandResult run = onec::run_rac(rac, args, {.execute = request.execute});
     Value step = {{"applied", run.executed && run.success.value_or(false)}};
-    for (const auto& [key, value] : run.to_mapping().items()) step[key] = value;
+    const Value mapping = run.to_mapping();
+    for (const auto& [key, value] : mapping.items()) step[key] = value;
     return step;
   } catch (const OneCError& failure) {
     return {{"applied", false}, {"error", failure.what()}};
