@@ -5,6 +5,7 @@
 #include "tools/copies/family.h"
 #include "tools/discovery/family.h"
 #include "tools/profiles/family.h"
+#include "tools/server/family.h"
 
 namespace tavrin::tools {
 
@@ -13,8 +14,11 @@ Family tool_table() {
   for (Family family : {
            discovery_tools(),  // #1-#4
            profile_tools(),    // #5-#8
+           // The infobase family (#9-#16) comes here.
            copy_tools(),       // #17-#18
-           // 1C operations, sources, deploy, install, stack and update tools follow, in that order.
+           // The processor, sources, deploy, install, stack and update families (#19-#49) come here.
+           server_tools(),     // #50-#55
+           // The test-run and raw-shell tools (#56-#57) follow.
        })
     table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
   return table;
