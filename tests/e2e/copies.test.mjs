@@ -11,7 +11,8 @@ import path from 'node:path';
 import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'ib-secret-pw', 'db-secret-pw', 'cluster-secret-pw'];
-const DESIGNER = `/opt/1cv8/x86_64/${BUILD}/bin/1cv8`;
+const BIN = `/opt/1cv8/x86_64/${BUILD}/bin`;
+const DESIGNER = `${BIN}/1cv8`;
 const STAMP = String.raw`\d{8}-\d{6}(-\d+)?`;
 
 let host;
@@ -218,6 +219,49 @@ const CASES = [
       assert.equal((await session.callRaw('describe_profile', { name: 'buh-test' })).result.status, 'error');
     },
   },
+  {
+    name: 'prepare_test_copy of a server base, dry run',
+    tool: 'prepare_test_copy',
+    args: () => ({ profile: 'trade', target: 'trade_copy' }),
+    async check({ result, audit }) {
+      const stack = host.stackRoot;
+      const dt = `${stack}/data/backups/trade-clone-<ts>.dt`;
+      const { dump, create } = result.steps.clone.steps;
+      assert.match(dump.command, commandLine(`${BIN}/ibcmd infobase dump --dbms=postgresql --database-server=pg01 `
+        + `--database-user=postgres --database-password=*** --database-name=trade --data=${stack}/data/ibcmd/trade `
+        + `${dt} --out ${stack}/logs/server_clone_dump-<ts>.log`));
+      assert.match(create.command, commandLine(`${BIN}/ibcmd infobase create --dbms=postgresql --database-server=pg01 `
+        + `--db-user=postgres --database-password=*** --database-name=trade_copy --data=${stack}/data/ibcmd/trade-clone `
+        + `--name=trade --user=Админ --password=*** --create-database --restore=${dt} `
+        + `--out ${stack}/logs/server_clone_create-<ts>.log`));
+      assert.deepEqual(result.steps.scheduled_jobs, {
+        applied: false, executed: false,
+        command: `${BIN}/rac localhost:1545 infobase update --cluster=<cluster-uuid> --infobase=<infobase-uuid> `
+          + '--scheduled-jobs-deny=on --cluster-user=admin --cluster-pwd=*** --infobase-user=Админ --infobase-pwd=***',
+        dry_run: true,
+      });
+      assert.deepEqual(result.steps.profile, { name: 'trade-test', action: 'would store', kind: 'server' });
+      assert.equal(result.source_production, 'would mark');
+      assert.deepEqual(audit.map((entry) => [entry.tool, entry.status, entry.detail]),
+        [['server_clone_infobase', 'ok', 'dry-run'], ['prepare_test_copy', 'ok', 'dry-run']]);
+      assert.ok(!existsSync(path.join(dbmsRoot, 'pg01', 'trade_copy.json')));
+    },
+  },
+  {
+    name: 'prepare_test_copy of a server base, executed, the copy unknown to the cluster',
+    tool: 'prepare_test_copy',
+    args: () => ({ profile: 'trade', target: 'trade_unlisted', register_profile: 'trade-unlisted', execute: true }),
+    async check({ result }) {
+      // The copy is made and registered; only its jobs could not be denied, and the answer says so.
+      assert.equal(result.status, 'ok');
+      assert.equal(result.steps.clone.success, true);
+      assert.equal(result.scheduled_jobs_denied, false);
+      assert.deepEqual(result.steps.scheduled_jobs, { applied: false,
+        error: "infobase 'trade_unlisted' not found in any cluster on localhost:1545 — check the name and that ras is running" });
+      assert.equal((await profileOf('trade-unlisted')).db_name, 'trade_unlisted');
+      assert.equal(result.source_production, 'marked');
+    },
+  },
 ];
 
 for (const { name, tool, args, check } of CASES) {
@@ -301,6 +345,39 @@ test('the test-copy flow of a file base', { skip: !canIsolate }, async () => {
   assert.equal(kept.result.steps.source_production.note,
     "profile 'broken' has production: false set explicitly - left as the owner set it");
   assert.equal((await profileOf('broken')).production, false);
+});
+
+test('the test-copy flow of a server base', { skip: !canIsolate }, async () => {
+  const { result, audit } = await run('prepare_test_copy', { profile: 'trade', target: 'trade_copy', execute: true });
+  assert.equal(result.steps.clone.success, true);
+  assert.equal(result.scheduled_jobs_denied, true);
+  assert.equal(result.steps.scheduled_jobs.command, `${BIN}/rac localhost:1545 infobase update `
+    + '--cluster=c1c1c1c1-0000-0000-0000-000000000001 --infobase=ib000000-0000-0000-0000-000000000002 '
+    + '--scheduled-jobs-deny=on --cluster-user=admin --cluster-pwd=*** --infobase-user=Админ --infobase-pwd=***');
+  assert.deepEqual(audit.map((entry) => [entry.tool, entry.status]),
+    [['server_clone_infobase', 'ok'], ['prepare_test_copy', 'ok']]);
+
+  const cluster = JSON.parse(readFileSync(racState, 'utf8')).clusters[0];
+  assert.deepEqual(cluster.infobases.map((base) => [base.name, base.scheduled_jobs_deny]),
+    [['trade', 'off'], ['trade_copy', 'on']]);
+  const copied = JSON.parse(readFileSync(path.join(dbmsRoot, 'pg01', 'trade_copy.json'), 'utf8'));
+  assert.equal(copied.infobase.data.marker, 'trade-data');
+  assert.deepEqual(await profileOf('trade-test'), {
+    kind: 'server', srvr: 'app01', ref: 'trade_copy', ib_user: 'Админ', ib_password: '***set***',
+    cluster_user: 'admin', cluster_password: '***set***', dbms: 'postgresql', db_host: 'pg01', db_name: 'trade_copy',
+    db_user: 'postgres', db_password: '***set***', test_copy_of: 'trade',
+  });
+  assert.equal((await profileOf('trade')).production, true);
+
+  // Again into the same database: ibcmd's create fails inside an ok answer,
+  // and that stops the copy before any profile is touched.
+  const store = path.join(host.stackRoot, 'secrets', 'secrets.enc');
+  const stored = readFileSync(store);
+  const again = await run('prepare_test_copy', { profile: 'trade', target: 'trade_copy', register_profile: 'trade-again', execute: true });
+  assert.equal(again.result.status, 'error');
+  assert.match(again.result.error, /^clone failed: create step: ibcmd exited with code 1: .*уже существует/);
+  assert.deepEqual(again.audit.map((entry) => [entry.tool, entry.status]), [['server_clone_infobase', 'error']]);
+  assert.deepEqual(readFileSync(store), stored);
 });
 
 test('a copy that ran out of room is retried into a bigger disk', { skip: !canIsolate }, async () => {

@@ -9,6 +9,7 @@
 #include "onec/rac.h"
 #include "tools/common.h"
 #include "tools/copies/family.h"
+#include "tools/server/family.h"
 
 namespace tavrin::tools {
 namespace {
@@ -26,10 +27,6 @@ std::string clone_failure(const Value& clone) {
       if (step.value("success", true) == false)
         return fmt::format("{} step: {}", name, step.value("error", std::string("it did not succeed")));
   return clone.value("error", std::string("the clone did not succeed"));
-}
-
-Value clone_server(const Runtime&, const TestCopyRequest&) {
-  return error_result("client-server copies are not available yet");
 }
 
 // Denies the copy's scheduled jobs through the cluster, so the copy never runs
@@ -148,7 +145,10 @@ Value prepare_test_copy(const Runtime& runtime, const TestCopyRequest& request) 
                                      .platform_version = request.platform_version,
                                      .execute = request.execute});
   } else if (kind == "server") {
-    clone = clone_server(runtime, request);
+    clone = server_clone_infobase(runtime, {.profile = request.profile,
+                                            .target_db_name = request.target,
+                                            .platform_version = request.platform_version,
+                                            .execute = request.execute});
   } else {
     return error_result(fmt::format("profile 'kind' must be 'file' or 'server', got {}", quoted_literal(kind)));
   }
