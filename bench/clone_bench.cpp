@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   const fs::path source = source_dir / "1Cv8.1CD";
   if (!fs::exists(source) || fs::file_size(source) != options.size) write_base(source, options.size);
   stand_in_platform(options.dir);
+  // A fresh stack each run: the store's key is drawn anew below.
+  fs::remove_all(options.dir / "stack");
 
   ::setenv("MCP_TAVRIN_KEY", tavrin::Fernet::generate_key().c_str(), 1);
   tavrin::Settings settings;
