@@ -283,13 +283,16 @@ test('refusals come before anything runs', { skip: !canIsolate }, async () => {
       /^target must not contain a double quote or a line break/],
     ['prepare_test_copy', { profile: 'nobody', target: work('x') }, "no such profile: 'nobody'"],
   ];
+  // Every case is tried, and all that went otherwise are shown together.
+  const wrong = [];
   for (const [tool, args, message] of refusals) {
     const { result, audit } = await run(tool, args);
-    assert.equal(result.status, 'error', `${tool} ${JSON.stringify(args)}`);
-    if (typeof message === 'string') assert.equal(result.error, message);
-    else assert.match(result.error, message);
-    assert.deepEqual(audit, [], `${tool} ${JSON.stringify(args)}`);
+    const expected = typeof message === 'string' ? result.error === message : message.test(result.error ?? '');
+    if (result.status !== 'error' || !expected || audit.length) {
+      wrong.push(`${tool} ${JSON.stringify(args)} -> ${result.status} ${result.error ?? ''} (${audit.length} audited)`);
+    }
   }
+  assert.deepEqual(wrong, []);
   assert.ok(!existsSync(work('x')));
 });
 
