@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/file_copy.h"
 #include "core/fs_query.h"
+#include "core/paths.h"
 #include "onec/designer.h"
 #include "tools/common.h"
 #include "tools/copies/family.h"
@@ -23,7 +24,7 @@ constexpr std::string_view kBaseFile = "1Cv8.1CD";
 // The directory as one absolute path without a trailing separator: what the
 // answer shows and what a copy's profile stores, whatever form was passed.
 fs::path normalised_dir(const std::string& text) {
-  fs::path path = fs::absolute(fs::path(text)).lexically_normal();
+  fs::path path = fs::absolute(path_from_utf8(text)).lexically_normal();
   if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
   return path;
 }
@@ -37,26 +38,26 @@ std::string system_text(const fs::filesystem_error& failure) {
 }
 
 std::string occupied(const fs::path& destination) {
-  return fmt::format("target already holds a base: {} — remove it or pick another directory", destination.string());
+  return fmt::format("target already holds a base: {} — remove it or pick another directory", path_to_utf8(destination));
 }
 
 Value copy_audit_args(const CloneRequest& request, const fs::path& target) {
-  return {{"profile", request.profile}, {"method", "copy"}, {"target_dir", target.string()}, {"execute", true}};
+  return {{"profile", request.profile}, {"method", "copy"}, {"target_dir", path_to_utf8(target)}, {"execute", true}};
 }
 
 // Copies the base file, never opening the base: no exclusive lock, nothing
 // the source's users could notice.
 Value copy_base(const Runtime& runtime, const CloneRequest& request, const ProfileRecord& profile,
                 const fs::path& target) {
-  const fs::path source = fs::path(field_text(profile, "file")) / kBaseFile;
+  const fs::path source = path_from_utf8(field_text(profile, "file")) / kBaseFile;
   const fs::path destination = target / kBaseFile;
   if (!request.execute) {
     return ok_result({{"profile", request.profile},
                       {"method", "copy"},
-                      {"target_dir", target.string()},
+                      {"target_dir", path_to_utf8(target)},
                       {"executed", false},
                       {"dry_run", true},
-                      {"command", fmt::format("copy {} -> {}", source.string(), destination.string())},
+                      {"command", fmt::format("copy {} -> {}", path_to_utf8(source), path_to_utf8(destination))},
                       {"source_exists", is_regular_file_quietly(source)},
                       {"note", "The source base is copied, never opened — no exclusive lock, no risk to production. "
                                "Pass execute=true to run."}});
@@ -64,7 +65,7 @@ Value copy_base(const Runtime& runtime, const CloneRequest& request, const Profi
   if (!is_regular_file_quietly(source))
     return error_result(fmt::format("file infobase not found: {}. A file infobase directory must contain 1Cv8.1CD; "
                                     "check the profile's 'file' path.",
-                                    source.string()));
+                                    path_to_utf8(source)));
   if (exists_quietly(destination)) return error_result(occupied(destination));
 
   FileCopyOutcome outcome;
@@ -85,14 +86,14 @@ Value copy_base(const Runtime& runtime, const CloneRequest& request, const Profi
                        fmt::format("{} bytes in {:.1f}s", outcome.bytes, seconds));
   return ok_result({{"profile", request.profile},
                     {"method", "copy"},
-                    {"target_dir", target.string()},
+                    {"target_dir", path_to_utf8(target)},
                     {"executed", true},
                     {"success", true},
-                    {"source", source.string()},
-                    {"dest", destination.string()},
+                    {"source", path_to_utf8(source)},
+                    {"dest", path_to_utf8(destination)},
                     {"size_bytes", outcome.bytes},
                     {"seconds", seconds},
-                    {"connection", onec::file_conn_string(target.string())}});
+                    {"connection", onec::file_conn_string(path_to_utf8(target))}});
 }
 
 // Through a .dt: dump the source, create an empty base, restore into it. Only
@@ -105,7 +106,7 @@ Value dump_and_restore(const Runtime& runtime, const CloneRequest& request, cons
 
   const fs::path transfer =
       runtime.layout.backups_dir() / fmt::format("{}-clone-{}.dt", slugify(request.profile), timestamp());
-  const std::string connection = onec::file_conn_string(target.string());
+  const std::string connection = onec::file_conn_string(path_to_utf8(target));
   if (request.execute) {
     fs::create_directories(transfer.parent_path());
     fs::create_directories(target);
@@ -113,25 +114,25 @@ Value dump_and_restore(const Runtime& runtime, const CloneRequest& request, cons
 
   const auto& platform = resolved.platform;
   const onec::CommandResult dump =
-      onec::run_designer(platform, resolved.profile, {"/DumpIB", transfer.string()}, log_path(runtime, "clone-dump"),
-                         {.execute = request.execute, .artifact = transfer.string()});
+      onec::run_designer(platform, resolved.profile, {"/DumpIB", path_to_utf8(transfer)}, log_path(runtime, "clone-dump"),
+                         {.execute = request.execute, .artifact = path_to_utf8(transfer)});
   const onec::CommandResult create = onec::run_createinfobase(platform, connection, log_path(runtime, "clone-create"),
                                                               std::nullopt, {.execute = request.execute});
   // The new base has no users yet: the restore signs in with nothing.
-  const ProfileRecord fresh = {{"kind", "file"}, {"file", target.string()}};
+  const ProfileRecord fresh = {{"kind", "file"}, {"file", path_to_utf8(target)}};
   const onec::CommandResult restore =
-      onec::run_designer(platform, fresh, {"/RestoreIB", transfer.string()}, log_path(runtime, "clone-restore"),
-                         {.execute = request.execute, .artifact = target.string()});
+      onec::run_designer(platform, fresh, {"/RestoreIB", path_to_utf8(transfer)}, log_path(runtime, "clone-restore"),
+                         {.execute = request.execute, .artifact = path_to_utf8(target)});
 
   const bool succeeded = dump.success.value_or(false) && create.success.value_or(false) &&
                          restore.success.value_or(false);
   runtime.audit.record("clone_infobase",
-                       {{"profile", request.profile}, {"target_dir", target.string()}, {"execute", request.execute}},
+                       {{"profile", request.profile}, {"target_dir", path_to_utf8(target)}, {"execute", request.execute}},
                        !request.execute || succeeded ? "ok" : "error", request.execute ? "" : "dry-run");
   return ok_result({{"profile", request.profile},
                     {"platform", platform.version},
                     {"method", "dump"},
-                    {"target_dir", target.string()},
+                    {"target_dir", path_to_utf8(target)},
                     {"executed", request.execute},
                     {"success", request.execute ? Value(succeeded) : Value(nullptr)},
                     {"steps",
