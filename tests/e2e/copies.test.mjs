@@ -296,12 +296,24 @@ test('refusals come before anything runs', { skip: !canIsolate }, async () => {
   assert.ok(!existsSync(work('x')));
 });
 
-test('without a profile name the copy is made but not registered', { skip: !canIsolate }, async () => {
+test('dry runs that register nothing, deny nothing or find no base', { skip: !canIsolate }, async () => {
   const { result } = await run('prepare_test_copy', { profile: 'buh', target: work('copies', 'anon'), register_profile: '' });
   assert.equal(result.test_profile, null);
-  assert.equal(result.steps.profile, undefined);
   assert.deepEqual(Object.keys(result.steps), ['clone', 'scheduled_jobs', 'source_production']);
   assert.equal(result.next_step, 'register a profile for the copy to address it');
+
+  const scheduled = await run('prepare_test_copy', { profile: 'trade', target: 'trade_x', disable_scheduled_jobs: false });
+  assert.deepEqual(scheduled.result.steps.scheduled_jobs,
+    { applied: false, reason: 'disable_scheduled_jobs=false — the copy will run its schedule' });
+
+  await run('set_profile', { name: 'nobase', kind: 'file', file: work('bases', 'none') });
+  const missing = await run('clone_infobase', { profile: 'nobase', target_dir: work('x') });
+  assert.equal(missing.result.status, 'ok');
+  assert.equal(missing.result.source_exists, false);
+  const executed = await run('clone_infobase', { profile: 'nobase', target_dir: work('x'), execute: true });
+  assert.equal(executed.result.error, `file infobase not found: ${work('bases', 'none', '1Cv8.1CD')}. `
+    + "A file infobase directory must contain 1Cv8.1CD; check the profile's 'file' path.");
+  assert.ok(!existsSync(work('x')));
 });
 
 test('the test-copy flow of a file base', { skip: !canIsolate }, async () => {
