@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "tools/copies/family.h"
 #include "tools/discovery/family.h"
 #include "tools/infobase/family.h"
 #include "tools/profiles/family.h"
@@ -15,8 +16,8 @@ Family tool_table() {
            discovery_tools(),  // #1-#4
            profile_tools(),    // #5-#8
            infobase_tools(),   // #9-#16
-           // Clones and test copies (#17-#18), then the processor, sources, deploy, install, stack and update
-           // families (#19-#49) come here.
+           copy_tools(),       // #17-#18
+           // The processor, sources, deploy, install, stack and update families (#19-#49) come here.
            server_tools(),     // #50-#55
            // The test-run and raw-shell tools (#56-#57) follow.
        })

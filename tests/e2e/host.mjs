@@ -54,14 +54,22 @@ function fernetKey() {
   return randomBytes(32).toString('base64url') + '=';
 }
 
+// A text as one word of a POSIX shell line.
+const shellWord = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
+
 // Starts the shipped program on stdio inside the host's namespace, with
 // `settings` appended to its tavrin.yaml and `env` added to its environment
 // (the doubles' FAKE_* variables go here), and connects the official client.
-export async function startOnHost(host, { settings = '', env = {} } = {}) {
+// Each of `tmpfs` ({ dir, size }, `size` as mount takes it: 256k, 8m) mounts a
+// small file system of its own over an existing directory, seen only by the
+// program: a disk that fills up. `session.inside(path)` is where the test
+// sees a path as the program does.
+export async function startOnHost(host, { settings = '', env = {}, tmpfs = [] } = {}) {
   const config = path.join(host.stackRoot, 'etc', 'tavrin.yaml');
   mkdirSync(path.dirname(config), { recursive: true });
   writeFileSync(config, `stack_root: ${host.stackRoot}\nsecret_backend: env\n${settings}`);
-  const script = 'mount --bind "$1" /opt && mount --bind "$2" "$3" && shift 3 && exec "$@"';
+  const mounts = tmpfs.map(({ dir, size }) => `mount -t tmpfs -o size=${shellWord(size)} tmpfs ${shellWord(dir)} && `);
+  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}shift 3 && exec "$@"`;
   const transport = new StdioClientTransport({
     command: 'unshare',
     args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', host.optRoot, host.homeRoot, HOME,
@@ -74,9 +82,12 @@ export async function startOnHost(host, { settings = '', env = {} } = {}) {
   const client = new Client({ name: 'tavrin-host', version: '1.0.0' });
   await client.connect(transport);
 
+  const pid = transport.pid;
   const session = {
     client,
     log: () => log,
+    // The program's own view of a path (its mounts included), from outside.
+    inside: (file) => path.join(`/proc/${pid}/root`, file),
     // The raw answer: its YAML text, parsed, and whether the call failed.
     async callRaw(name, args = {}) {
       const answer = await client.callTool({ name, arguments: args }, undefined, { timeout: 120_000 });

@@ -12,6 +12,7 @@ import { TRANSPORTS, connect, resultText } from './lib.mjs';
 const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_servers', 'list_profiles', 'describe_profile', 'set_profile', 'delete_profile',
   'check_config', 'list_extensions', 'backup_infobase', 'dump_extension', 'load_extension', 'update_db_config',
   'delete_extension', 'restore_infobase',
+  'clone_infobase', 'prepare_test_copy',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
   'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_plain_sleep', 'test_slow_write', 'test_cyrillic'];
