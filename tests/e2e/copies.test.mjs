@@ -338,6 +338,16 @@ test('the test-copy flow of a file base', { skip: !canIsolate }, async () => {
   });
   assert.equal((await profileOf('buh')).production, true);
 
+  // The copy is what the designer tools now work on, by its profile ...
+  const check = await run('check_config', { profile: 'buh-test' });
+  assert.equal(check.result.success, true, JSON.stringify(check.result));
+  assert.match(check.result.command, new RegExp(`/F ${target} `));
+  // ... while the source refuses to run them without its owner's word.
+  const refused = await run('update_db_config', { profile: 'buh', execute: true });
+  assert.equal(refused.result.status, 'error');
+  assert.equal(refused.result.confirm_production_required, true);
+  assert.deepEqual(refused.audit.map((entry) => [entry.tool, entry.status]), [['update_db_config', 'refused']]);
+
   // A second copy to the same place stops at the clone and changes no profile.
   const store = path.join(host.stackRoot, 'secrets', 'secrets.enc');
   const stored = readFileSync(store);
