@@ -1,7 +1,8 @@
 // The Fernet token format: AES-128-CBC with PKCS7 padding, authenticated by an
 // HMAC-SHA256 tag over version, time stamp, IV and ciphertext, written as
 // URL-safe base64. Tokens interoperate with every other Fernet implementation.
-// Knows nothing about files or where keys come from.
+// Knows nothing about files or where keys come from; the cipher and the MAC
+// themselves come from secrets/crypto.h.
 #pragma once
 
 #include <array>
@@ -42,8 +43,5 @@ class Fernet {
   std::array<unsigned char, 16> signing_key_{};
   std::array<unsigned char, 16> encryption_key_{};
 };
-
-// HMAC-SHA256 of the data under the key: 32 raw bytes.
-std::string hmac_sha256(std::string_view key, std::string_view data);
 
 }  // namespace tavrin

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/file_lock.h"
 #include "core/text.h"
+#include "secrets/crypto.h"
 #include "secrets/redact.h"
 
 namespace tavrin {
