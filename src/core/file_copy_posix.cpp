@@ -27,9 +27,8 @@ constexpr std::size_t kRangeChunk = std::size_t{1} << 30;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, const fs::path& other, int error) {
-  const std::error_code code(error, std::generic_category());
-  if (other.empty()) throw fs::filesystem_error(what, path, code);
-  throw fs::filesystem_error(what, path, other, code);
+  if (other.empty()) throw_file_error(what, path, error);
+  throw_file_error(what, path, other, errno_code(error));
 }
 
 [[noreturn]] void fail_exists(const fs::path& destination) {

@@ -16,9 +16,8 @@ namespace {
 constexpr int kNameTries = 16;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, const fs::path& other, DWORD error) {
-  const std::error_code code = windows_error_code(error);
-  if (other.empty()) throw fs::filesystem_error(what, path, code);
-  throw fs::filesystem_error(what, path, other, code);
+  if (other.empty()) throw_file_error(what, path, windows_error_code(error));
+  throw_file_error(what, path, other, windows_error_code(error));
 }
 
 [[noreturn]] void fail_exists(const fs::path& destination) {

@@ -8,8 +8,7 @@ Value delete_extension(const Runtime& runtime, const InfobaseCall& call, const s
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
     // Deleting an extension destroys its data in the base: guarded like a load.
-    const auto guard = production_guard(runtime, call.profile, resolved.profile, "delete_extension",
-                                        {.execute = call.execute, .confirm_production = call.confirm_production});
+    const auto guard = guard_call(runtime, call, resolved, "delete_extension");
     if (guard.refusal) return *guard.refusal;
     const auto result = run_step(
         resolved, {.op = "delete_extension", .batch = {"/DeleteCfg", "-Extension", extension}}, call.execute);

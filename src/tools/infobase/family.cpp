@@ -39,6 +39,12 @@ Tool infobase_tool(std::string_view name, std::string description, std::vector<P
   return {std::string(name), std::move(description), std::move(params), true, std::move(run)};
 }
 
+ProductionGuard guard_call(const Runtime& runtime, const InfobaseCall& call, const Resolved& resolved,
+                           std::string_view tool) {
+  return production_guard(runtime, call.profile, resolved.profile, tool,
+                          {.execute = call.execute, .confirm_production = call.confirm_production});
+}
+
 InfobaseCall infobase_call(const Args& args) {
   InfobaseCall call;
   call.profile = args.text("profile");

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common.h"
 #include "tools/tool.h"
 
 namespace tavrin::tools {
@@ -82,6 +83,10 @@ Tool infobase_tool(std::string_view name, std::string description, std::vector<P
 
 // The common arguments of a call.
 InfobaseCall infobase_call(const Args& args);
+
+// The production check of a guarded tool's call on the resolved profile.
+ProductionGuard guard_call(const Runtime& runtime, const InfobaseCall& call, const Resolved& resolved,
+                           std::string_view tool);
 
 // The file a tool writes: `dest` when given, else
 // `<dir>/<slugify(name)>-<timestamp><suffix>`, as the text the command line

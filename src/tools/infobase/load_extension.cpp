@@ -13,8 +13,7 @@ Value load_extension(const Runtime& runtime, const InfobaseCall& call, const std
   if (auto refusal = refuse_unsafe_arguments({{"source", source}, {"extension", extension}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
-    const auto guard = production_guard(runtime, call.profile, resolved.profile, "load_extension",
-                                        {.execute = call.execute, .confirm_production = call.confirm_production});
+    const auto guard = guard_call(runtime, call, resolved, "load_extension");
     if (guard.refusal) return *guard.refusal;
     if (!exists_quietly(path_from_utf8(source))) return error_result("source not found: " + source);
 

@@ -10,8 +10,7 @@ Value restore_infobase(const Runtime& runtime, const InfobaseCall& call, const s
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
     // A restore overwrites the whole base: exactly what the guard exists to stop on a working one.
-    const auto guard = production_guard(runtime, call.profile, resolved.profile, "restore_infobase",
-                                        {.execute = call.execute, .confirm_production = call.confirm_production});
+    const auto guard = guard_call(runtime, call, resolved, "restore_infobase");
     if (guard.refusal) return *guard.refusal;
     if (!is_regular_file_quietly(path_from_utf8(source))) return error_result("source .dt not found: " + source);
     const auto result = run_step(

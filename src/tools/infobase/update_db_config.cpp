@@ -8,8 +8,7 @@ Value update_db_config(const Runtime& runtime, const InfobaseCall& call, const s
   if (auto refusal = refuse_unsafe_arguments({{"extension", extension.value_or("")}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
-    const auto guard = production_guard(runtime, call.profile, resolved.profile, "update_db_config",
-                                        {.execute = call.execute, .confirm_production = call.confirm_production});
+    const auto guard = guard_call(runtime, call, resolved, "update_db_config");
     if (guard.refusal) return *guard.refusal;
     const bool one_extension = extension && !extension->empty();
     proc::Argv batch{"/UpdateDBCfg"};
