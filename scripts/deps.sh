@@ -27,6 +27,8 @@ test_packages=(
   python3-yaml python3-cryptography
   gnome-keyring dbus
   g++-mingw-w64-x86-64 wine64
+  # The Windows build compiles yaml-cpp from its Debian source package.
+  dpkg-dev xz-utils
 )
 command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
 
@@ -53,16 +55,29 @@ if $listing; then
   exit 0
 fi
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "# installing: ${missing[*]}" >&2
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# `apt-get source` (scripts/windows-deps.sh) needs a source entry; when apt
+# has none, Debian's main archive for this release is added as one.
+deb_src_list=/etc/apt/sources.list.d/mcp-tavrin-deb-src.sources
+if [ "$set_name" = "test" ] &&
+   ! grep -rqsE '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+  echo "# adding a deb-src entry for Debian $codename: $deb_src_list" >&2
+  printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: $codename" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $SUDO tee "$deb_src_list" >/dev/null
+  $SUDO apt-get update -qq
 fi
 
 if [ "$set_name" = "test" ] && command -v npm >/dev/null 2>&1; then

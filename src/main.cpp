@@ -1,8 +1,6 @@
-#include <string>
-#include <vector>
-
+#include "app/console.h"
 #include "app/entry.h"
 
 int main(int argc, char** argv) {
-  return tavrin::app::run(std::vector<std::string>(argv, argv + argc));
+  return tavrin::app::run(tavrin::app::program_arguments(argc, argv));
 }

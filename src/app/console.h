@@ -4,8 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin::app {
+
+// The program's arguments as UTF-8. On Windows they are read from the wide
+// command line: the narrow argv holds them in the ANSI code page, which loses
+// every character outside it.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Run once at start-up: make standard output and error replace what they
 // cannot encode instead of failing, and keep a closed pipe from killing us.

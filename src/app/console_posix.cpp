@@ -17,6 +17,10 @@ bool is_utf8(std::string_view encoding) { return encoding == "UTF-8" || encoding
 
 }  // namespace
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 void prepare_console_streams() {
   // Writing to a reader that went away must be an error to handle, not a signal that kills.
   std::signal(SIGPIPE, SIG_IGN);
@@ -62,13 +66,6 @@ std::string console_safe(std::string_view text, std::string_view encoding) {
   }
   if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
   return out;
-}
-
-void print_block(std::string_view text) {
-  auto safe = console_safe(text, console_encoding());
-  safe += '\n';
-  std::fwrite(safe.data(), 1, safe.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace tavrin::app

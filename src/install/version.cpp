@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/crypto.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -92,22 +92,15 @@ std::optional<std::string> sha256_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
 
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                       &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-
+  Sha256 hash;
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto count = static_cast<std::size_t>(in.gcount());
-    if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), count) != 1) return std::nullopt;
+    if (count > 0) hash.update(std::string_view(buffer.data(), count));
   }
   if (in.bad()) return std::nullopt;
-
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  return to_hex(std::span(digest.data(), length));
+  return to_hex(hash.finish());
 }
 
 }  // namespace tavrin::version

@@ -1,7 +1,5 @@
 #include "mcp/http_server.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 
 #include <boost/asio/ip/address.hpp>
@@ -9,6 +7,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -199,12 +198,7 @@ class SseReply final : public Reply {
 
 }  // namespace
 
-std::string random_session_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw CryptoError("no random bytes for a session id");
-  return to_hex(bytes);
-}
+std::string random_session_id() { return to_hex(random_bytes(16)); }
 
 HttpServer::HttpServer(boost::asio::io_context& loop, Dispatcher& dispatcher, HttpServerOptions options)
     : loop_(loop), dispatcher_(dispatcher), options_(std::move(options)), acceptor_(loop), sweep_timer_(loop) {}

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/errors.h"
-#include "secrets/crypto.h"
+#include "core/crypto.h"
 
 namespace tavrin {
 namespace {

@@ -2,7 +2,7 @@
 // HMAC-SHA256 tag over version, time stamp, IV and ciphertext, written as
 // URL-safe base64. Tokens interoperate with every other Fernet implementation.
 // Knows nothing about files or where keys come from; the cipher and the MAC
-// themselves come from secrets/crypto.h.
+// themselves come from core/crypto.h.
 #pragma once
 
 #include <array>

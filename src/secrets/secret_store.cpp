@@ -12,7 +12,7 @@
 #include "core/errors.h"
 #include "core/file_lock.h"
 #include "core/text.h"
-#include "secrets/crypto.h"
+#include "core/crypto.h"
 #include "secrets/redact.h"
 
 namespace tavrin {

@@ -12,10 +12,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/fs_query.h"
 #include "core/logging.h"
@@ -93,11 +91,6 @@ Json read_start_record(const Runtime& runtime) {
   return record.is_object() ? record : Json::object();
 }
 
-bool same_digest(std::string_view recorded, std::string_view given) {
-  // The length of a digest tells nothing; its content is compared in constant time.
-  if (recorded.size() != given.size()) return false;
-  return CRYPTO_memcmp(recorded.data(), given.data(), given.size()) == 0;
-}
 
 void check_token(const Runtime& runtime, std::string_view token) {
   const Json record = read_start_record(runtime);
@@ -105,7 +98,7 @@ void check_token(const Runtime& runtime, std::string_view token) {
   if (found == record.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
     throw Refusal(EXIT_TOKEN, fmt::format("no record of a rowline started by this tavrin with a start token ({})",
                                           start_record_path(runtime).string()));
-  if (!same_digest(found->get_ref<const std::string&>(), token_digest(token)))
+  if (!equal_in_constant_time(found->get_ref<const std::string&>(), token_digest(token)))
     throw Refusal(EXIT_TOKEN, "the start token does not match the running rowline's");
 }
 
@@ -216,21 +209,12 @@ bool is_credential_name(std::string_view name) {
 }
 
 std::string new_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    throw CryptoError("no random bytes for a start token");
-  std::string token = base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string token = base64url_encode(random_bytes(32));
   token.erase(std::remove(token.begin(), token.end(), '='), token.end());
   return token;
 }
 
-std::string token_digest(std::string_view token) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-    throw CryptoError("SHA-256 is not available");
-  return to_hex(std::span(digest.data(), length));
-}
+std::string token_digest(std::string_view token) { return to_hex(sha256(token)); }
 
 Placeholders placeholders(const fs::path& config) {
   const std::string text = read_file(config);

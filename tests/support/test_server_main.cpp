@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/console.h"
 #include "app/entry.h"
 #include "core/errors.h"
 #include "core/yaml_result.h"
@@ -78,5 +79,5 @@ int main(int argc, char** argv) {
   // The end-to-end tests may shorten the heartbeat to see several beats quickly.
   if (const char* ms = std::getenv("TAVRIN_TEST_HEARTBEAT_MS"))
     hooks.heartbeat_interval = std::chrono::milliseconds(std::atoll(ms));
-  return tavrin::app::run(std::vector<std::string>(argv, argv + argc), hooks);
+  return tavrin::app::run(tavrin::app::program_arguments(argc, argv), hooks);
 }

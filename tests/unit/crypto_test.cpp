@@ -1,4 +1,4 @@
-#include "secrets/crypto.h"
+#include "core/crypto.h"
 
 #include <algorithm>
 #include <string>
@@ -75,6 +75,10 @@ TEST(CryptoTest, AesCbcDecryptRefusesWhatIsNotPaddedCiphertext) {
 TEST(CryptoTest, DigestsMatchTheirPublishedVectors) {
   EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(to_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // FIPS 180-2's two-block message, fed in uneven pieces.
+  Sha256 pieces;
+  for (std::string_view piece : {"abcdbcdecdefdefgefghfghig", "hijhijkijkljklmklmnlmnomnopnopq", ""}) pieces.update(piece);
+  EXPECT_EQ(to_hex(pieces.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 
   // RFC 4231, test cases 1, 2 and 6 (a key longer than the hash's block).
   const struct {

@@ -22,11 +22,11 @@ class ScopedEnv {
 
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    put(name, value.c_str());
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    put(name, nullptr);
   }
 
  private:
@@ -35,10 +35,20 @@ class ScopedEnv {
     saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
   static void apply(const std::string& name, const std::optional<std::string>& value) {
+    put(name, value ? value->c_str() : nullptr);
+  }
+
+  // Sets the variable, or removes it when there is no value. The Windows C
+  // runtime has no setenv; _putenv_s with an empty value removes.
+  static void put(const std::string& name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value ? value : "");
+#else
     if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
+      ::setenv(name.c_str(), value, 1);
     else
       ::unsetenv(name.c_str());
+#endif
   }
 
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

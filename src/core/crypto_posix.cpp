@@ -1,5 +1,5 @@
 // The primitives through OpenSSL 3's EVP interface.
-#include "secrets/crypto.h"
+#include "core/crypto.h"
 
 #include <memory>
 
@@ -74,10 +74,31 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 }
 
 std::string sha256(std::string_view data) {
+  Sha256 hash;
+  hash.update(data);
+  return hash.finish();
+}
+
+struct Sha256::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1)
+    throw CryptoError("OpenSSL: SHA-256 is not available");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1)
+    throw CryptoError("OpenSSL: SHA-256 failed");
+}
+
+std::string Sha256::finish() {
   std::string digest(kDigestSize, '\0');
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(),
-                 nullptr) != 1 ||
+  if (EVP_DigestFinal_ex(state_->context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
       length != kDigestSize)
     throw CryptoError("OpenSSL: SHA-256 failed");
   return digest;

@@ -1,4 +1,4 @@
-#include "secrets/crypto.h"
+#include "core/crypto.h"
 
 namespace tavrin {
 

@@ -2,7 +2,7 @@
 // cryptography travels with the Windows executable. Algorithm providers are
 // opened per call and closed on return, so no handle outlives its use and
 // nothing is shared between threads.
-#include "secrets/crypto.h"
+#include "core/crypto.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -99,16 +99,30 @@ std::optional<std::string> without_padding(std::string plaintext) {
   return plaintext;
 }
 
-std::string digest(ULONG flags, std::string_view key, std::string_view data) {
-  const Algorithm algorithm = open_algorithm(BCRYPT_SHA256_ALGORITHM, flags);
+// A hash or HMAC object with the provider it was opened from; the provider
+// is closed only after the hash is destroyed.
+struct HashObject {
+  Algorithm algorithm;
+  HashHandle hash;
+};
+
+HashObject open_hash(ULONG flags, std::string_view key) {
+  HashObject result{open_algorithm(BCRYPT_SHA256_ALGORITHM, flags), nullptr};
   BCRYPT_HASH_HANDLE handle = nullptr;
-  check(BCryptCreateHash(algorithm.get(), &handle, nullptr, 0, key.empty() ? nullptr : input_bytes(key),
+  check(BCryptCreateHash(result.algorithm.get(), &handle, nullptr, 0, key.empty() ? nullptr : input_bytes(key),
                          length_of(key), 0),
         "BCryptCreateHash");
-  const HashHandle hash(handle);
-  check(BCryptHashData(hash.get(), input_bytes(data), length_of(data), 0), "BCryptHashData");
+  result.hash.reset(handle);
+  return result;
+}
+
+void hash_data(const HashObject& object, std::string_view data) {
+  check(BCryptHashData(object.hash.get(), input_bytes(data), length_of(data), 0), "BCryptHashData");
+}
+
+std::string finish_hash(const HashObject& object) {
   std::string result(kDigestSize, '\0');
-  check(BCryptFinishHash(hash.get(), output_bytes(result), kDigestSize, 0), "BCryptFinishHash");
+  check(BCryptFinishHash(object.hash.get(), output_bytes(result), kDigestSize, 0), "BCryptFinishHash");
   return result;
 }
 
@@ -153,9 +167,27 @@ std::optional<std::string> aes128_cbc_decrypt(const AesKey& key, const AesIv& iv
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-  return digest(BCRYPT_ALG_HANDLE_HMAC_FLAG, key, data);
+  const HashObject hmac = open_hash(BCRYPT_ALG_HANDLE_HMAC_FLAG, key);
+  hash_data(hmac, data);
+  return finish_hash(hmac);
 }
 
-std::string sha256(std::string_view data) { return digest(0, {}, data); }
+std::string sha256(std::string_view data) {
+  Sha256 hash;
+  hash.update(data);
+  return hash.finish();
+}
+
+struct Sha256::State {
+  HashObject object;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>(State{open_hash(0, {})})) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) { hash_data(state_->object, data); }
+
+std::string Sha256::finish() { return finish_hash(state_->object); }
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-// The cryptographic primitives the secret store is built from: random bytes,
+// The cryptographic primitives the program is built on: random bytes,
 // AES-128-CBC with PKCS7 padding, HMAC-SHA256 and SHA-256. Each system answers
 // through its own library (OpenSSL on POSIX, CNG on Windows); token formats,
 // encodings and what a failed check means belong to the callers.
@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,24 @@ std::optional<std::string> aes128_cbc_decrypt(const AesKey& key, const AesIv& iv
 std::string hmac_sha256(std::string_view key, std::string_view data);
 // SHA-256 of the data: 32 raw bytes.
 std::string sha256(std::string_view data);
+
+// SHA-256 of data that arrives in pieces (a file read in chunks). Throws
+// CryptoError when the library cannot run the hash.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view data);
+  // The 32 raw bytes of the digest; the object is spent afterwards.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Whether two byte strings are equal, in a time that depends only on their
 // lengths: for comparing authentication tags.
