@@ -29,6 +29,30 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export TAVRIN_WINE="$wine"
 export TAVRIN_WINDOWS_EXE="$build/mcp-tavrin.exe"
 
+# Unit test cases whose expectations are Linux's own: Linux paths, program
+# names, platform names and command-line tools (sha256sum, python3, a shell
+# pipeline), errno, POSIX permission bits, and symbolic links, which wine
+# does not make.
+linux_only_cases=(
+  'VersionTest.DescribeFillsEveryKeyInOrderAndTheBlockShowsThem'
+  'VersionTest.Sha256OfFilesMatchesTheReference'
+  'VersionTest.SelfExecutableIsThisProgram'
+  'SettingsTest.LoadsNormalisesAndRejectsAsDocumented'
+  'SettingsTest.ExpansionLeavesWhatIsNoReferenceAsWritten'
+  'SecretStoreTest.FailedWriteLeavesTheStoreAsItWas'
+  'ProcessCommonTest.RunOutputJoinsDecodesTrimsAndKeepsTheLastCharacters'
+  'PlatformDiscovery.*' 'HelpFiles.*' 'HostSummary.*'
+  'OnecConfigs.RegistrationRewritesTheListFormAndKeepsEveryOtherKey'
+  'OnecConfigs.AHandWrittenFileKeepsItsDataThroughARegistration'
+  'MetadataDumpTest.ObjectPathsOfAMissingObject'
+  'MetadataDumpTest.ExpandKeepsEachPathOnceAndCollectsProblems'
+  'MetadataDumpTest.DescribeObjectForListings'
+  'KeyBackendsTest.RecipeCommandPrintsAValidKey'
+  'FsQueryTest.AnswersWithoutThrowingWhenAPathCannotBeExamined'
+  'ErrorsTest.LastOsErrorReadsErrnoAsItIsLeft'
+)
+windows_cases="*-$(IFS=:; echo "${linux_only_cases[*]}")"
+
 status=0
 run_suite() {
   local title="$1" filter="$2"
@@ -36,7 +60,7 @@ run_suite() {
   echo "== windows_tests under wine, $title, filter $filter"
   env "$@" timeout 900 "$wine" "$build/bin/windows_tests.exe" --gtest_filter="$filter" || status=1
 }
-run_suite "English host" '*' -u LC_ALL LANG=C.UTF-8
+run_suite "English host" "$windows_cases" -u LC_ALL LANG=C.UTF-8
 run_suite "Russian host" 'WindowsConsoleText*:WindowsRun.DecodesEachStreamOnItsOwn:WindowsNetstat*:ErrorsWindowsTest.SystemText*:ConsoleWindows*' LC_ALL=ru_RU.UTF-8
 
 echo "== mcp-tavrin.exe end to end under wine"

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/file_stamp.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "secrets/environment.h"
@@ -21,16 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file's path, modification time in nanoseconds and size; the path with 0
-// and 0 when the file cannot be examined.
-std::string file_stamp(const fs::path& path) {
-  std::error_code failed;
-  const auto modified = fs::last_write_time(path, failed);
-  if (failed) return fmt::format("{}|0|0", path.string());
-  const auto size = fs::file_size(path, failed);
-  if (failed) return fmt::format("{}|0|0", path.string());
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch());
-  return fmt::format("{}|{}|{}", path.string(), nanoseconds.count(), size);
+// A file's path and stamp as text; the path alone when the file cannot be examined.
+std::string stamp_text(const fs::path& path) {
+  const auto stamp = file_stamp(path);
+  if (!stamp) return fmt::format("{}|-", path_to_utf8(path));
+  return fmt::format("{}|{}|{}|{}|{}", path_to_utf8(path), stamp->volume, stamp->identity, stamp->size, stamp->modified);
 }
 
 std::vector<std::string> secret_env_values() {
@@ -125,7 +122,7 @@ std::optional<std::string> connector_token(const fs::path& config) {
 
 std::vector<std::string> collect(const Layout& layout, const SecretStore& store) {
   std::vector<std::string> values = secret_env_values();
-  std::string key = fmt::format("{}\n{}\n{}", file_stamp(layout.connector_config()), file_stamp(store.path()),
+  std::string key = fmt::format("{}\n{}\n{}", stamp_text(layout.connector_config()), stamp_text(store.path()),
                                 store.writes());
   for (const auto& value : values) key += '\0' + value;
 

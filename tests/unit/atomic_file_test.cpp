@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "posix_modes.h"
 #include "temp_dir.h"
 
 namespace tavrin {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "posix_modes.h"
 #include "temp_dir.h"
 
 namespace tavrin::stack::connector_config {

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "posix_modes.h"
 #include "temp_dir.h"
 
 namespace tavrin::stack::env_file {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "posix_modes.h"
 #include "temp_dir.h"
 
 namespace tavrin {

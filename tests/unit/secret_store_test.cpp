@@ -18,6 +18,7 @@
 #include "temp_dir.h"
 
 #include "core/errors.h"
+#include "core/platform.h"
 #include "secrets/fernet.h"
 
 namespace tavrin {
@@ -69,12 +70,14 @@ TEST_F(SecretStoreTest, NewProfileHoldsExactlyTheGivenFieldsInAnOwnerOnlyFile) {
   EXPECT_TRUE(store->exists("tundrik"));
   EXPECT_FALSE(store->exists("other"));
 
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  if constexpr (!kWindowsHost) {  // Windows keeps the owner-only rule in an access list (tests/windows)
+    struct stat info {};
+    ASSERT_EQ(::stat(path.string().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
   // The lock file beside it stays; no temporary file does.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"secrets.enc", "secrets.enc.lock"}));
 }

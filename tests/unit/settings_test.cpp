@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 #include "core/errors.h"
@@ -22,22 +23,7 @@ using ::testing::StartsWith;
 // A fresh directory under the system's temporary place, removed afterwards.
 using test_support::TempDir;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 using test_support::write_file;
 
@@ -70,8 +56,10 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
   fs::create_directories(stacks);
   fs::create_directories(temp.path() / "real");
   fs::create_directory_symlink(temp.path() / "real", temp.path() / "link");
-  ScopedEnv home_env("HOME", home.string());
-  ScopedEnv stacks_env("STACKS", stacks.string());
+  ScopedEnv home_env;
+  home_env.set("HOME", home.string());
+  ScopedEnv stacks_env;
+  stacks_env.set("STACKS", stacks.string());
 
   const auto port_is = [](int port) {
     return [port](const Settings& s, const fs::path&) { EXPECT_EQ(s.port, port); };
@@ -318,7 +306,8 @@ TEST(SettingsTest, ShellEnabledFollowsTheTruthOfTheYamlValue) {
 
 TEST(SettingsTest, StackSettingsFileIsTheStacksOwnFileWhenItExists) {
   TempDir temp;
-  ScopedEnv home_env("HOME", temp.path().string());
+  ScopedEnv home_env;
+  home_env.set("HOME", temp.path().string());
   EXPECT_EQ(stack_settings_file("~/stack"), std::nullopt);
   write_file(temp.path() / "stack" / "etc" / "tavrin.yaml", "port: 1\n");
   EXPECT_EQ(stack_settings_file("~/stack"), temp.path() / "stack" / "etc" / "tavrin.yaml");
@@ -326,9 +315,11 @@ TEST(SettingsTest, StackSettingsFileIsTheStacksOwnFileWhenItExists) {
 }
 
 TEST(SettingsTest, ExpansionLeavesWhatIsNoReferenceAsWritten) {
-  ScopedEnv home_env("HOME", "/home/op/");
-  ScopedEnv set_env("TAVRIN_TEST_SET", "v");
-  unsetenv("TAVRIN_TEST_UNSET");
+  ScopedEnv home_env;
+  home_env.set("HOME", "/home/op/");
+  ScopedEnv set_env;
+  set_env.set("TAVRIN_TEST_SET", "v");
+  set_env.unset("TAVRIN_TEST_UNSET");
   struct Expansion {
     const char* given;
     const char* expected;

@@ -2,12 +2,11 @@
 // removed with everything in it when the test ends.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,8 +16,17 @@ namespace tavrin::test_support {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "tavrin-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    path_ = std::filesystem::weakly_canonical(mkdtemp(pattern.data()));
+    const auto base = std::filesystem::weakly_canonical(std::filesystem::temp_directory_path());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto candidate = base / (prefix + "-" + std::to_string(random()));
+      // create_directory is false when the name is taken: then another name.
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = std::move(candidate);
+        return;
+      }
+    }
+    throw std::runtime_error("no free name for a temporary directory");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -32,26 +40,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// Sets the process's umask for one test and puts the old one back, so what a
-// test expects of a new file's mode does not depend on the shell it ran from.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
-
-// The permission bits of a file; 07777 (no such mode) when it cannot be read.
-inline mode_t mode_of(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return 07777;
-  return info.st_mode & 0777;
-}
 
 // The whole content of a file as bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

@@ -5,7 +5,7 @@
 // Fernet implementation both read.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
@@ -15,7 +15,7 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 import YAML from 'yaml';
 
 import {
-  EXE, LINUX_BIN, WINE, call, connectStdio, fakePlatform, runExe, startHttp, stackWithEnvKey, stdioExchange,
+  EXE, LINUX_BIN, WINE, call, connectStdio, fakePlatform, infobaseList, runExe, startHttp, stackWithEnvKey, stdioExchange,
   tempDir, windowsPath,
 } from './wine.mjs';
 
@@ -49,9 +49,12 @@ test('on stdio both builds list the same tools with the same schemas, byte for b
   assert.ok(JSON.parse(windowsList).result.tools.length > 0);
 });
 
-test('host_info and list_platforms describe a Windows host with a platform under Program Files', async () => {
+test('host_info, list_platforms and list_infobases read a Windows host\'s own places', async () => {
   const platform = fakePlatform('8.3.27.1688');
   cleanups.push(platform.remove);
+  // The launcher's list as it writes it: UTF-8 with a byte-order mark, CRLF.
+  const list = infobaseList('\uFEFF[Бухгалтерия]\r\nConnect=File="C:\\bases\\buh";\r\n');
+  cleanups.push(list.remove);
   const stackRoot = tempDir();
   const { client, log } = await connectStdio(stackRoot);
   try {
@@ -61,6 +64,13 @@ test('host_info and list_platforms describe a Windows host with a platform under
     assert.deepEqual(platforms.platforms[0], {
       version: '8.3.27.1688', bin_dir: platform.bin, thick: `${platform.bin}\\1cv8.exe`,
       ibcmd: `${platform.bin}\\ibcmd.exe`, rac: `${platform.bin}\\rac.exe`, capabilities: ['designer', 'ibcmd', 'rac'],
+    });
+
+    const infobases = await call(client, 'list_infobases');
+    assert.equal(infobases.count, 1, JSON.stringify(infobases));
+    assert.deepEqual(infobases.infobases[0], {
+      name: 'Бухгалтерия', kind: 'file', target: 'C:\\bases\\buh', srvr: '', ref: '', file: 'C:\\bases\\buh',
+      source: list.path,
     });
 
     const host = await call(client, 'host_info');
@@ -123,4 +133,19 @@ test('profile set with piped passwords writes a store the Linux build and the re
   } finally {
     await client.close();
   }
+});
+
+test('with no key in the environment the store key is kept in the Credential Manager', async () => {
+  const stackRoot = tempDir();
+  mkdirSync(path.join(stackRoot, 'etc'));
+  writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), 'secret_backend: keyring\n');
+  const args = ['--stack-root', windowsPath(stackRoot)];
+  const first = runExe(['profile', 'set', ...args, '--name', 'erp', '--kind', 'file', '--ib-password-stdin'],
+    { input: 'first\n', env: { MCP_TAVRIN_KEY: '' } });
+  assert.equal(first.code, 0, first.stderr);
+  // A second process finds the same key there and can read what the first stored.
+  const second = runExe(['profile', 'set', ...args, '--name', 'erp', '--ib-user', 'agent']);
+  assert.equal(second.code, 0, second.stderr);
+  assert.match(second.stdout, /action: updated/);
+  assert.match(second.stdout, /ib_password: "\*\*\*set\*\*\*"/);
 });

@@ -23,8 +23,9 @@ if (!WINE || !EXE || !PREFIX) throw new Error('TAVRIN_WINE, TAVRIN_WINDOWS_EXE a
 // Wine's drive Z: is the Linux root.
 export const windowsPath = (linuxPath) => `Z:${linuxPath.replaceAll('/', '\\')}`;
 
-// The prefix's C:\Program Files on the Linux side.
+// The prefix's C:\Program Files and the user's %APPDATA% on the Linux side.
 export const PROGRAM_FILES = path.join(PREFIX, 'drive_c', 'Program Files');
+export const APPDATA = path.join(PREFIX, 'drive_c', 'users', os.userInfo().username, 'AppData', 'Roaming');
 
 export function tempDir(prefix = 'tavrin-wine-') {
   return mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -53,6 +54,18 @@ export function fakePlatform(version, programs = ['1cv8.exe', 'ibcmd.exe', 'rac.
   mkdirSync(bin, { recursive: true });
   for (const program of programs) writeFileSync(path.join(bin, program), '');
   return { bin: `C:\\Program Files\\1cv8\\${version}\\bin`, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// The user's infobase list (%APPDATA%\1C\1CEStart\ibases.v8i) with the
+// given bytes. Removed with `remove()`.
+export function infobaseList(bytes) {
+  const dir = path.join(APPDATA, '1C', '1CEStart');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, 'ibases.v8i'), bytes);
+  return {
+    path: `C:\\users\\${os.userInfo().username}\\AppData\\Roaming\\1C\\1CEStart\\ibases.v8i`,
+    remove: () => rmSync(path.join(APPDATA, '1C'), { recursive: true, force: true }),
+  };
 }
 
 // The official client connected to the executable over stdio.
