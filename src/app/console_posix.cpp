@@ -1,4 +1,5 @@
 #include "app/console.h"
+#include "app/console_encoder.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -6,9 +7,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
-#include "core/utf8.h"
 
 namespace tavrin::app {
 namespace {
@@ -34,38 +35,29 @@ std::string console_encoding() {
   return codeset;
 }
 
-std::string console_safe(std::string_view text, std::string_view encoding) {
-  const bool passthrough = is_utf8(encoding);
-  iconv_t converter = passthrough ? reinterpret_cast<iconv_t>(-1) : iconv_open(std::string(encoding).c_str(), "UTF-8");
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto length = utf8::decode_one(text, i).second;
-    if (length == 0) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    if (passthrough || converter == reinterpret_cast<iconv_t>(-1)) {
-      out.append(text.substr(i, length));
-      i += length;
-      continue;
-    }
+CharacterEncoder character_encoder(std::string_view encoding) {
+  const auto pass_through = [](std::string& out, std::string_view character) {
+    out.append(character);
+    return true;
+  };
+  if (is_utf8(encoding)) return pass_through;
+  const iconv_t opened = iconv_open(std::string(encoding).c_str(), "UTF-8");
+  if (opened == reinterpret_cast<iconv_t>(-1)) return pass_through;
+  const std::shared_ptr<void> converter(opened, [](void* handle) { iconv_close(static_cast<iconv_t>(handle)); });
+  return [converter](std::string& out, std::string_view character) {
     char input[4];
     char output[16];
-    text.copy(input, length, i);
+    character.copy(input, character.size());
     char* in_ptr = input;
     char* out_ptr = output;
-    std::size_t in_left = length;
+    std::size_t in_left = character.size();
     std::size_t out_left = sizeof output;
-    if (iconv(converter, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1))
-      out += '?';
-    else
-      out.append(output, sizeof output - out_left);
-    i += length;
-  }
-  if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
-  return out;
+    if (iconv(static_cast<iconv_t>(converter.get()), &in_ptr, &in_left, &out_ptr, &out_left) ==
+        static_cast<std::size_t>(-1))
+      return false;
+    out.append(output, sizeof output - out_left);
+    return true;
+  };
 }
 
 }  // namespace tavrin::app

@@ -1,4 +1,5 @@
 #include "app/console.h"
+#include "app/console_encoder.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "core/text_case.h"
-#include "core/utf8.h"
 #include "core/wide_windows.h"
 
 namespace tavrin::app {
@@ -80,28 +80,17 @@ std::string console_encoding() {
   return encoding_name(code_page == 0 ? kUtf8CodePage : code_page);
 }
 
-std::string console_safe(std::string_view text, std::string_view encoding) {
+CharacterEncoder character_encoder(std::string_view encoding) {
   const UINT code_page = code_page_of(encoding);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto length = utf8::decode_one(text, i).second;
-    if (length == 0) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    const auto character = text.substr(i, length);
+  return [code_page](std::string& out, std::string_view character) {
     if (code_page == kUtf8CodePage) {
       out.append(character);
-    } else if (auto converted = in_code_page(character, code_page)) {
-      out += *converted;
-    } else {
-      out += '?';
+      return true;
     }
-    i += length;
-  }
-  return out;
+    auto converted = in_code_page(character, code_page);
+    if (converted) out += *converted;
+    return converted.has_value();
+  };
 }
 
 }  // namespace tavrin::app

@@ -2,7 +2,6 @@
 // free loopback port (or on stdio), and connect the official MCP client to it.
 import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -10,6 +9,8 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+import { freePort, sleep } from './ports.mjs';
 
 export const SERVER_BIN = process.env.TAVRIN_TEST_BIN;
 export const SHIPPED_BIN = process.env.TAVRIN_BIN;
@@ -21,18 +22,7 @@ export function tempStackRoot() {
   return mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
 }
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export { freePort, sleep } from './ports.mjs';
 
 // Starts the server over HTTP and waits until /health answers.
 export async function startHttpServer({ transport = 'streamable-http', env = {}, bin = SERVER_BIN } = {}) {

@@ -5,13 +5,14 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import YAML from 'yaml';
+
+import { freePort, sleep } from '../ports.mjs';
 
 export const WINE = process.env.TAVRIN_WINE;
 export const EXE = process.env.TAVRIN_WINDOWS_EXE;
@@ -88,19 +89,6 @@ export async function call(client, name, args = {}) {
   const answer = await client.callTool({ name, arguments: args });
   return YAML.parse(answer.content.map((part) => part.text).join(''));
 }
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Starts the executable serving HTTP and waits until /health answers.
 export async function startHttp(stackRoot, { transport = 'streamable-http' } = {}) {
