@@ -30,7 +30,7 @@ export TAVRIN_WINE="$wine"
 export TAVRIN_WINDOWS_EXE="$build/mcp-tavrin.exe"
 
 # Unit test cases whose expectations are Linux's own: Linux paths, program
-# names, platform names and command-line tools (sha256sum, python3, a shell
+# names and command-line tools (sha256sum, python3, a shell
 # pipeline), errno, POSIX permission bits, and symbolic links, which wine
 # does not make.
 linux_only_cases=(
@@ -41,12 +41,8 @@ linux_only_cases=(
   'SettingsTest.ExpansionLeavesWhatIsNoReferenceAsWritten'
   'SecretStoreTest.FailedWriteLeavesTheStoreAsItWas'
   'ProcessCommonTest.RunOutputJoinsDecodesTrimsAndKeepsTheLastCharacters'
-  'PlatformDiscovery.*' 'HelpFiles.*' 'HostSummary.*'
   'OnecConfigs.RegistrationRewritesTheListFormAndKeepsEveryOtherKey'
   'OnecConfigs.AHandWrittenFileKeepsItsDataThroughARegistration'
-  'MetadataDumpTest.ObjectPathsOfAMissingObject'
-  'MetadataDumpTest.ExpandKeepsEachPathOnceAndCollectsProblems'
-  'MetadataDumpTest.DescribeObjectForListings'
   'KeyBackendsTest.RecipeCommandPrintsAValidKey'
   'FsQueryTest.AnswersWithoutThrowingWhenAPathCannotBeExamined'
   'ErrorsTest.LastOsErrorReadsErrnoAsItIsLeft'

@@ -147,7 +147,7 @@ class MetadataDumpTest : public ::testing::Test {
   }
 
   const fs::path& root() const { return dir_.path(); }
-  fs::path at(const char* relative) const { return root() / path_from_utf8(relative); }
+  fs::path at(const char* relative) const { return (root() / path_from_utf8(relative)).make_preferred(); }
 
  private:
   TempDir dir_{"tavrin-metadata"};

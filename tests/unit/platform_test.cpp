@@ -8,6 +8,8 @@
 
 #include "temp_dir.h"
 
+#include "core/platform.h"
+
 namespace tavrin::onec {
 namespace {
 
@@ -15,15 +17,19 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::write_file;
 
-// A platform root with version directories holding (empty) executables.
+// A platform root with version directories holding (empty) executables,
+// named as this system names them (1cv8.exe on Windows), and other files.
 struct Root {
   TempDir temp{"tavrin-platforms"};
   fs::path path = temp.path();
 
-  void build(const std::string& dir, const std::vector<std::string>& programs, bool in_bin = true) const {
+  void build(const std::string& dir, const std::vector<std::string>& files, bool in_bin = true) const {
     const fs::path bin = in_bin ? path / dir / "bin" : path / dir;
     fs::create_directories(bin);
-    for (const auto& program : programs) write_file(bin / program, "");
+    for (const auto& file : files) {
+      const bool program = file == "1cv8" || file == "ibcmd" || file == "rac";
+      write_file(bin / (program ? executable_name(file) : file), "");
+    }
   }
 };
 
@@ -58,17 +64,17 @@ TEST(PlatformDiscovery, FindsBuildsWithAndWithoutBinNewestFirst) {
   EXPECT_EQ(found[1].capabilities(), (std::vector<std::string>{"ibcmd", "rac"}));
   EXPECT_FALSE(found[1].can(Capability::designer));
   EXPECT_EQ(found[2].bin_dir, root.path / "8.3.9.2170");
-  EXPECT_EQ(found[2].thick, root.path / "8.3.9.2170" / "1cv8");
+  EXPECT_EQ(found[2].thick, root.path / "8.3.9.2170" / executable_name("1cv8"));
 
   const auto dict = found[1].as_dict();
-  EXPECT_EQ(dict.dump(), nlohmann::ordered_json::parse(R"({"version":"8.3.26.1500","bin_dir":")" +
-                                                       (root.path / "8.3.26.1500" / "bin").string() +
-                                                       R"(","thick":null,"ibcmd":")" +
-                                                       (root.path / "8.3.26.1500" / "bin" / "ibcmd").string() +
-                                                       R"(","rac":")" +
-                                                       (root.path / "8.3.26.1500" / "bin" / "rac").string() +
-                                                       R"(","capabilities":["ibcmd","rac"]})")
-                             .dump());
+  const fs::path bin = root.path / "8.3.26.1500" / "bin";
+  const nlohmann::ordered_json expected = {{"version", "8.3.26.1500"},
+                                           {"bin_dir", bin.string()},
+                                           {"thick", nullptr},
+                                           {"ibcmd", (bin / executable_name("ibcmd")).string()},
+                                           {"rac", (bin / executable_name("rac")).string()},
+                                           {"capabilities", {"ibcmd", "rac"}}};
+  EXPECT_EQ(dict.dump(), expected.dump());
 }
 
 TEST(PlatformDiscovery, LaterRootWinsForOneVersion) {
@@ -184,7 +190,8 @@ TEST(HelpFiles, DirectFilesOfEachBuildSortedNewestBuildFirst) {
 
   write_file(newest / "1cv8_ru.hbk", "12345");
   const auto entries = list_hbk({newest / "1cv8_ru.hbk"});
-  EXPECT_EQ(entries[0].dump(), R"({"name":"1cv8_ru.hbk","path":")" + (newest / "1cv8_ru.hbk").string() + R"(","size":5})");
+  const nlohmann::ordered_json expected = {{"name", "1cv8_ru.hbk"}, {"path", (newest / "1cv8_ru.hbk").string()}, {"size", 5}};
+  EXPECT_EQ(entries[0].dump(), expected.dump());
 }
 
 TEST(HostSummary, KeysInOrder) {
@@ -192,7 +199,7 @@ TEST(HostSummary, KeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& item : summary.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"os", "platform", "arch", "hostname", "python"}));
-  EXPECT_EQ(summary["os"], "linux");
+  EXPECT_EQ(summary["os"], kWindowsHost ? "windows" : "linux");
   EXPECT_FALSE(summary["arch"].get<std::string>().empty());
 }
 
