@@ -149,3 +149,26 @@ test('with no key in the environment the store key is kept in the Credential Man
   assert.match(second.stdout, /action: updated/);
   assert.match(second.stdout, /ib_password: "\*\*\*set\*\*\*"/);
 });
+
+test('a designer tool\'s dry run shows the Windows command line, Cyrillic paths and spaces intact', async () => {
+  const platform = fakePlatform('8.3.27.1688', ['1cv8.exe']);
+  cleanups.push(platform.remove);
+  const { stackRoot, key } = stackWithEnvKey();
+  const saved = runExe(['profile', 'set', '--stack-root', windowsPath(stackRoot), '--name', 'бух', '--kind', 'file',
+    '--file', 'C:\\базы\\бух', '--ib-user', 'Админ', '--ib-password-stdin'], { input: 'секрет\n', env: { MCP_TAVRIN_KEY: key } });
+  assert.equal(saved.code, 0, saved.stderr);
+
+  const { client, log } = await connectStdio(stackRoot, { env: { MCP_TAVRIN_KEY: key } });
+  try {
+    const result = await call(client, 'backup_infobase', { profile: 'бух', dest: 'C:\\бэкапы\\бух 1.dt', execute: false });
+    assert.equal(result.status, 'ok', log());
+    assert.equal(result.dry_run, true);
+    const logFile = `${windowsPath(stackRoot)}\\logs\\`;
+    assert.ok(result.command.startsWith(`"${platform.bin}\\1cv8.exe" DESIGNER /F C:\\базы\\бух /NАдмин /P*** `
+      + '/DisableStartupDialogs /DisableStartupMessages /DumpIB "C:\\бэкапы\\бух 1.dt" /Out '
+      + `${logFile}backup_infobase-`), result.command);
+    assert.ok(!JSON.stringify(result).includes('секрет'));
+  } finally {
+    await client.close();
+  }
+});
