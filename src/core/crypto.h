@@ -1,5 +1,6 @@
 // The cryptographic primitives the program is built on: random bytes,
-// AES-128-CBC with PKCS7 padding, HMAC-SHA256 and SHA-256. Each system answers
+// AES-128-CBC with PKCS7 padding, HMAC-SHA256, SHA-256 and SHA-1 (SHA-1 only
+// to name file contents, never for security). Each system answers
 // through its own library (OpenSSL on POSIX, CNG on Windows); token formats,
 // encodings and what a failed check means belong to the callers.
 // Safe to call from any thread.
@@ -32,20 +33,24 @@ std::optional<std::string> aes128_cbc_decrypt(const AesKey& key, const AesIv& iv
 
 // HMAC-SHA256 of the data under the key: 32 raw bytes.
 std::string hmac_sha256(std::string_view key, std::string_view data);
+enum class HashAlgorithm { sha1, sha256 };
+
 // SHA-256 of the data: 32 raw bytes.
 std::string sha256(std::string_view data);
+// SHA-1 of the data: 20 raw bytes.
+std::string sha1(std::string_view data);
 
-// SHA-256 of data that arrives in pieces (a file read in chunks). Throws
+// A digest of data that arrives in pieces (a file read in chunks). Throws
 // CryptoError when the library cannot run the hash.
-class Sha256 {
+class Hasher {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
+  explicit Hasher(HashAlgorithm algorithm);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
 
   void update(std::string_view data);
-  // The 32 raw bytes of the digest; the object is spent afterwards.
+  // The raw bytes of the digest; the object is spent afterwards.
   std::string finish();
 
  private:

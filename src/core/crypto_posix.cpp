@@ -73,34 +73,28 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   return tag;
 }
 
-std::string sha256(std::string_view data) {
-  Sha256 hash;
-  hash.update(data);
-  return hash.finish();
-}
-
-struct Sha256::State {
+struct Hasher::State {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1)
-    throw CryptoError("OpenSSL: SHA-256 is not available");
+Hasher::Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
+  const EVP_MD* digest = algorithm == HashAlgorithm::sha1 ? EVP_sha1() : EVP_sha256();
+  if (!state_->context || EVP_DigestInit_ex(state_->context.get(), digest, nullptr) != 1)
+    throw CryptoError("OpenSSL: the hash is not available");
 }
 
-Sha256::~Sha256() = default;
+Hasher::~Hasher() = default;
 
-void Sha256::update(std::string_view data) {
-  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1)
-    throw CryptoError("OpenSSL: SHA-256 failed");
+void Hasher::update(std::string_view data) {
+  if (EVP_DigestUpdate(state_->context.get(), data.data(), data.size()) != 1) throw CryptoError("OpenSSL: hashing failed");
 }
 
-std::string Sha256::finish() {
-  std::string digest(kDigestSize, '\0');
+std::string Hasher::finish() {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
-      length != kDigestSize)
-    throw CryptoError("OpenSSL: SHA-256 failed");
+  if (EVP_DigestFinal_ex(state_->context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1)
+    throw CryptoError("OpenSSL: hashing failed");
+  digest.resize(length);
   return digest;
 }
 

@@ -20,7 +20,6 @@ namespace tavrin {
 namespace {
 
 constexpr std::size_t kBlockSize = 16;
-constexpr ULONG kDigestSize = 32;
 
 void check(NTSTATUS status, const char* call) {
   if (!BCRYPT_SUCCESS(status))
@@ -106,8 +105,8 @@ struct HashObject {
   HashHandle hash;
 };
 
-HashObject open_hash(ULONG flags, std::string_view key) {
-  HashObject result{open_algorithm(BCRYPT_SHA256_ALGORITHM, flags), nullptr};
+HashObject open_hash(const wchar_t* algorithm, ULONG flags, std::string_view key) {
+  HashObject result{open_algorithm(algorithm, flags), nullptr};
   BCRYPT_HASH_HANDLE handle = nullptr;
   check(BCryptCreateHash(result.algorithm.get(), &handle, nullptr, 0, key.empty() ? nullptr : input_bytes(key),
                          length_of(key), 0),
@@ -121,8 +120,13 @@ void hash_data(const HashObject& object, std::string_view data) {
 }
 
 std::string finish_hash(const HashObject& object) {
-  std::string result(kDigestSize, '\0');
-  check(BCryptFinishHash(object.hash.get(), output_bytes(result), kDigestSize, 0), "BCryptFinishHash");
+  DWORD length = 0;
+  ULONG written = 0;
+  check(BCryptGetProperty(object.hash.get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof(length),
+                          &written, 0),
+        "BCryptGetProperty(HashDigestLength)");
+  std::string result(length, '\0');
+  check(BCryptFinishHash(object.hash.get(), output_bytes(result), length, 0), "BCryptFinishHash");
   return result;
 }
 
@@ -167,27 +171,23 @@ std::optional<std::string> aes128_cbc_decrypt(const AesKey& key, const AesIv& iv
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-  const HashObject hmac = open_hash(BCRYPT_ALG_HANDLE_HMAC_FLAG, key);
+  const HashObject hmac = open_hash(BCRYPT_SHA256_ALGORITHM, BCRYPT_ALG_HANDLE_HMAC_FLAG, key);
   hash_data(hmac, data);
   return finish_hash(hmac);
 }
 
-std::string sha256(std::string_view data) {
-  Sha256 hash;
-  hash.update(data);
-  return hash.finish();
-}
-
-struct Sha256::State {
+struct Hasher::State {
   HashObject object;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>(State{open_hash(0, {})})) {}
+Hasher::Hasher(HashAlgorithm algorithm)
+    : state_(std::make_unique<State>(
+          State{open_hash(algorithm == HashAlgorithm::sha1 ? BCRYPT_SHA1_ALGORITHM : BCRYPT_SHA256_ALGORITHM, 0, {})})) {}
 
-Sha256::~Sha256() = default;
+Hasher::~Hasher() = default;
 
-void Sha256::update(std::string_view data) { hash_data(state_->object, data); }
+void Hasher::update(std::string_view data) { hash_data(state_->object, data); }
 
-std::string Sha256::finish() { return finish_hash(state_->object); }
+std::string Hasher::finish() { return finish_hash(state_->object); }
 
 }  // namespace tavrin

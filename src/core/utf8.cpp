@@ -84,4 +84,30 @@ std::optional<std::size_t> first_invalid(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::optional<std::string> from_utf16(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::u32string codes;
+  for (std::size_t at = 0; at < bytes.size(); at += 2) {
+    const auto unit = [&](std::size_t i) {
+      const auto hi = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
+      const auto lo = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
+      return static_cast<char32_t>((hi << 8) | lo);
+    };
+    const char32_t first = unit(at);
+    if (first >= 0xDC00 && first <= 0xDFFF) return std::nullopt;
+    if (first < 0xD800 || first > 0xDBFF) {
+      codes.push_back(first);
+      continue;
+    }
+    if (at + 2 >= bytes.size()) return std::nullopt;
+    const char32_t second = unit(at + 2);
+    if (second < 0xDC00 || second > 0xDFFF) return std::nullopt;
+    codes.push_back(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    at += 2;
+  }
+  std::string text;
+  append(text, codes);
+  return text;
+}
+
 }  // namespace tavrin::utf8

@@ -22,6 +22,10 @@ std::u32string decode(std::string_view bytes);
 void append(std::string& out, char32_t code);
 void append(std::string& out, std::u32string_view text);
 
+// UTF-16 bytes (no byte-order mark) as UTF-8 text, or nothing when they are
+// no UTF-16: an odd length or an unpaired surrogate.
+std::optional<std::string> from_utf16(std::string_view bytes, bool big_endian);
+
 // The offset of the first byte that breaks UTF-8, or nothing for valid text.
 std::optional<std::size_t> first_invalid(std::string_view bytes);
 

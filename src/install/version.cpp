@@ -92,7 +92,7 @@ std::optional<std::string> sha256_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
 
-  Sha256 hash;
+  Hasher hash(HashAlgorithm::sha256);
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

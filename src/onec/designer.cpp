@@ -84,45 +84,19 @@ std::string mask_connection_passwords(std::string_view argument) {
   return out;
 }
 
-std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
-  if (bytes.size() % 2 != 0) return std::nullopt;
-  std::u32string codes;
-  for (std::size_t at = 0; at < bytes.size(); at += 2) {
-    const auto unit = [&](std::size_t i) {
-      const auto hi = static_cast<unsigned char>(bytes[big_endian ? i : i + 1]);
-      const auto lo = static_cast<unsigned char>(bytes[big_endian ? i + 1 : i]);
-      return static_cast<char32_t>((hi << 8) | lo);
-    };
-    const char32_t first = unit(at);
-    if (first >= 0xDC00 && first <= 0xDFFF) return std::nullopt;
-    if (first < 0xD800 || first > 0xDBFF) {
-      codes.push_back(first);
-      continue;
-    }
-    if (at + 2 >= bytes.size()) return std::nullopt;
-    const char32_t second = unit(at + 2);
-    if (second < 0xDC00 || second > 0xDFFF) return std::nullopt;
-    codes.push_back(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
-    at += 2;
-  }
-  std::string text;
-  utf8::append(text, codes);
-  return text;
-}
-
 std::string decode_log(const std::string& bytes) {
   const std::string_view body = without_bom(bytes);
   if (!utf8::first_invalid(body)) return std::string(body);
   // A UTF-16 mark is checked before code page 1251, which would take its
   // bytes for letters.
   if (bytes.starts_with(kUtf16LeBom)) {
-    if (auto text = decode_utf16(std::string_view(bytes).substr(kUtf16LeBom.size()), false)) return *text;
+    if (auto text = utf8::from_utf16(std::string_view(bytes).substr(kUtf16LeBom.size()), false)) return *text;
   }
   if (bytes.starts_with(kUtf16BeBom)) {
-    if (auto text = decode_utf16(std::string_view(bytes).substr(kUtf16BeBom.size()), true)) return *text;
+    if (auto text = utf8::from_utf16(std::string_view(bytes).substr(kUtf16BeBom.size()), true)) return *text;
   }
   if (auto text = proc::decode_strict(bytes, "cp1251")) return *text;
-  if (auto text = decode_utf16(bytes, false)) return *text;
+  if (auto text = utf8::from_utf16(bytes, false)) return *text;
   return utf8_replaced(body);
 }
 

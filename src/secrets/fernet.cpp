@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/errors.h"
+#include "core/base64.h"
 #include "core/crypto.h"
+#include "core/errors.h"
 
 namespace tavrin {
 namespace {
@@ -15,62 +16,18 @@ constexpr std::size_t kIvOffset = 1 + 8;
 constexpr std::size_t kTagSize = 32;
 constexpr std::size_t kBlockSize = 16;
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// The value of a URL-safe base64 symbol, or -1 for any other character.
-int symbol_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 std::string_view view_of(const std::array<unsigned char, 16>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
 
-std::string base64url_encode(std::string_view bytes) {
-  std::string text;
-  text.reserve(4 * ((bytes.size() + 2) / 3));
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t taken = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t j = 0; j < 3; ++j)
-      group = group << 8 | (j < taken ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-    // n bytes fill n + 1 symbols; the rest of the four are padding.
-    for (std::size_t j = 0; j < 4; ++j) text += j <= taken ? kAlphabet[(group >> (18 - 6 * j)) & 0x3f] : '=';
-  }
-  return text;
-}
+std::string base64url_encode(std::string_view bytes) { return base64_encode(bytes, Base64Alphabet::url_safe); }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
-  std::size_t symbols = text.size();
-  while (symbols > 0 && text[symbols - 1] == '=') --symbols;
-  const std::size_t padding = text.size() - symbols;
-  if (padding > 2 || symbols % 4 == 1) return std::nullopt;
-  if (padding > 0 && text.size() % 4 != 0) return std::nullopt;
-
-  std::string bytes;
-  bytes.reserve(symbols / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int pending = 0;  // bits read but not yet written out
-  for (std::size_t i = 0; i < symbols; ++i) {
-    const int value = symbol_value(text[i]);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6 | static_cast<std::uint32_t>(value)) & 0xffffff;
-    pending += 6;
-    if (pending >= 8) {
-      pending -= 8;
-      bytes += static_cast<char>((bits >> pending) & 0xff);
-    }
-  }
-  // The bits left over in a last short group are ignored, as they are by
-  // the common decoders, which do not insist on their being zero.
-  return bytes;
+  auto decoded = base64_decode(text, Base64Alphabet::url_safe, /*padding_required=*/false);
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded.bytes);
 }
 
 Fernet::Fernet(std::string_view key) {

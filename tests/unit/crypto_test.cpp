@@ -76,9 +76,11 @@ TEST(CryptoTest, DigestsMatchTheirPublishedVectors) {
   EXPECT_EQ(to_hex(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(to_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // FIPS 180-2's two-block message, fed in uneven pieces.
-  Sha256 pieces;
+  Hasher pieces(HashAlgorithm::sha256);
   for (std::string_view piece : {"abcdbcdecdefdefgefghfghig", "hijhijkijkljklmklmnlmnomnopnopq", ""}) pieces.update(piece);
   EXPECT_EQ(to_hex(pieces.finish()), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(to_hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(to_hex(sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 
   // RFC 4231, test cases 1, 2 and 6 (a key longer than the hash's block).
   const struct {

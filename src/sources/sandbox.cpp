@@ -1,0 +1,350 @@
+#include "sources/sandbox.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.h"
+#include "core/base64.h"
+#include "core/crypto.h"
+#include "core/fs_query.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/text.h"
+#include "core/text_case.h"
+#include "core/utf8.h"
+#include "proc/console_text.h"
+
+namespace tavrin::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kSlugLength = 80;
+constexpr std::size_t kHashChunk = 1 << 20;
+
+bool slug_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& suffixes, std::string_view suffix) {
+  const std::string lowered = lower_utf8(suffix);
+  return std::find(suffixes.begin(), suffixes.end(), lowered) != suffixes.end();
+}
+
+struct Decoded {
+  std::string text;
+  std::optional<std::string> fix;
+};
+
+// UTF-8 first (mark dropped), then code page 1251, which refuses only the
+// byte 0x98, then UTF-16 with the byte order of its mark (little-endian
+// without one).
+std::optional<Decoded> decode_text(std::string_view bytes) {
+  const std::string_view body = without_bom(bytes);
+  if (!utf8::first_invalid(body)) return Decoded{std::string(body), std::nullopt};
+  if (auto text = proc::decode_strict(bytes, "cp1251")) return Decoded{std::move(*text), "decoded as cp1251"};
+  const bool big_endian = bytes.starts_with(kUtf16BeBom);
+  const bool marked = big_endian || bytes.starts_with(kUtf16LeBom);
+  if (auto text = utf8::from_utf16(marked ? bytes.substr(2) : bytes, big_endian))
+    return Decoded{std::move(*text), "decoded as utf-16"};
+  return std::nullopt;
+}
+
+// Every CRLF and lone CR as LF, then every LF as CRLF.
+std::string crlf_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else if (text[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The path below the root as text with "/" separators.
+std::string relative_text(const fs::path& root, const fs::path& path) {
+  const auto text = path.lexically_relative(root).generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Path order: component by component, case-insensitively where the file
+// system is (Windows).
+std::vector<std::string> order_key(std::string_view relative) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string_view component = relative.substr(start, end - start);
+    components.emplace_back(kWindowsHost ? lower_utf8(component) : std::string(component));
+    start = end + 1;
+  }
+  return components;
+}
+
+// Every entry below the area as (relative text, is directory), in path order.
+std::vector<std::pair<std::string, bool>> entries_below(const fs::path& area) {
+  std::vector<std::pair<std::string, bool>> entries;
+  if (!is_directory_quietly(area)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(area))
+    entries.emplace_back(relative_text(area, entry.path()), entry.is_directory() && !entry.is_symlink());
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return order_key(a.first) < order_key(b.first); });
+  return entries;
+}
+
+// A copy with the source's modification time (and, by copy_file, its
+// permission bits).
+void copy_with_times(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::last_write_time(to, fs::last_write_time(from));
+}
+
+}  // namespace
+
+std::string slug(std::string_view value, std::string_view fallback) {
+  const std::string_view trimmed = trim(value);
+  std::string out;
+  // Bytes outside the set (every byte of a non-ASCII character among them)
+  // collapse with their neighbours into one "-".
+  for (const char c : trimmed) {
+    if (slug_character(c))
+      out += c;
+    else if (out.empty() || out.back() != '-')
+      out += '-';
+  }
+  const auto edge = [](char c) { return c == '-' || c == '.'; };
+  const auto first = std::find_if_not(out.begin(), out.end(), edge);
+  const auto last = std::find_if_not(out.rbegin(), out.rend(), edge).base();
+  std::string result = first < last ? std::string(first, last) : std::string();
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (result.size() > kSlugLength) result.resize(kSlugLength);
+  return result.empty() ? std::string(fallback) : result;
+}
+
+std::string safe_relpath(std::string_view raw) {
+  std::string path(trim(raw));
+  if (path.empty()) throw SandboxError("empty path");
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.starts_with('/')) throw SandboxError(fmt::format("absolute path not allowed: '{}'", raw));
+  const bool letter = (path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z');
+  if (path.size() >= 2 && letter && path[1] == ':')
+    throw SandboxError(fmt::format("drive-qualified path not allowed: '{}'", raw));
+  std::string cleaned;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = std::string_view(path).substr(start, end - start);
+    start = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") throw SandboxError(fmt::format("'..' not allowed in path: '{}'", raw));
+    if (!cleaned.empty()) cleaned += '/';
+    cleaned += segment;
+  }
+  if (cleaned.empty()) throw SandboxError(fmt::format("path resolves to nothing: '{}'", raw));
+  return cleaned;
+}
+
+bool inside(const fs::path& root, const fs::path& candidate) {
+  std::error_code failed;
+  const fs::path resolved_root = fs::weakly_canonical(root, failed);
+  if (failed) return false;
+  const fs::path resolved = fs::weakly_canonical(candidate, failed);
+  if (failed) return false;
+  const fs::path relative = resolved.lexically_relative(resolved_root);
+  if (relative.empty()) return false;
+  const auto first = relative.begin();
+  return *first != ".." && !relative.is_absolute();
+}
+
+std::string sha1_bytes(std::string_view bytes) { return to_hex(sha1(bytes)); }
+
+std::string sha1_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw_file_error("open", file, last_os_error());
+  Hasher hash(HashAlgorithm::sha1);
+  std::string chunk(kHashChunk, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return to_hex(hash.finish());
+}
+
+Normalised normalise_text(std::string_view bytes, std::string_view suffix) {
+  if (!listed(TEXT_SUFFIXES, suffix)) return {std::string(bytes), {}};
+  auto decoded = decode_text(bytes);
+  if (!decoded) return {std::string(bytes), {"undecodable text \u2014 stored as-is"}};
+
+  Normalised result;
+  if (decoded->fix) result.fixes.push_back(*decoded->fix);
+  const bool had_bom = bytes.starts_with(kUtf8Bom);
+  const bool want_bom = !listed(NO_BOM_SUFFIXES, suffix);
+  std::string text = crlf_lines(decoded->text);
+  if (text != decoded->text) result.fixes.emplace_back("line endings normalised");
+  if (want_bom && !had_bom)
+    result.fixes.emplace_back("BOM added");
+  else if (had_bom && !want_bom)
+    result.fixes.emplace_back("BOM removed");
+  result.bytes = (want_bom ? std::string(kUtf8Bom) : std::string()) + text;
+  return result;
+}
+
+fs::path TaskDir::area(std::string_view name) const {
+  if (name == "ext") return ext();
+  if (name == "overlay") return overlay();
+  throw SandboxError(fmt::format("unknown area '{}' (expected 'ext' or 'overlay')", name));
+}
+
+Json TaskDir::as_dict() const {
+  return Json{{"identity", identity},
+              {"task_id", task_id},
+              {"root", path_to_utf8(root)},
+              {"ext", path_to_utf8(ext())},
+              {"overlay", path_to_utf8(overlay())}};
+}
+
+TaskDir task_dir(const fs::path& tasks_root, std::string_view identity, std::string_view task_id, bool create) {
+  TaskDir task;
+  task.identity = slug(identity, "anonymous");
+  task.task_id = slug(task_id, "task");
+  task.root = tasks_root / path_from_utf8(task.identity) / path_from_utf8(task.task_id);
+  if (create)
+    for (const auto& dir : {task.ext(), task.overlay(), task.logs()}) fs::create_directories(dir);
+  return task;
+}
+
+Json WriteResult::as_dict() const {
+  return Json{{"path", path}, {"sha1", sha1}, {"bytes", bytes}, {"fixes", fixes}, {"action", action}};
+}
+
+WriteResult write_file(const fs::path& area, std::string_view raw_path, const FileContent& content, bool normalise) {
+  const std::string relative = safe_relpath(raw_path);
+  const fs::path destination = area / path_from_utf8(relative);
+  if (!inside(area, destination)) throw SandboxError(fmt::format("path escapes the sandbox: '{}'", raw_path));
+  if (content.text && content.content_b64)
+    throw SandboxError(fmt::format("{}: give either text or content_b64, not both", raw_path));
+
+  std::string bytes;
+  if (content.text) {
+    bytes = *content.text;
+  } else if (content.content_b64) {
+    auto decoded = base64_decode(*content.content_b64, Base64Alphabet::standard, /*padding_required=*/true);
+    if (!decoded.ok())
+      throw SandboxError(fmt::format("{}: content_b64 is not valid base64 ({})", raw_path, decoded.error));
+    bytes = std::move(decoded.bytes);
+  } else {
+    throw SandboxError(fmt::format("{}: no content (need text or content_b64)", raw_path));
+  }
+
+  WriteResult result{.path = relative, .sha1 = {}, .bytes = 0, .fixes = {}, .action = "written"};
+  if (normalise) {
+    auto normalised = normalise_text(bytes, path_to_utf8(destination.extension()));
+    bytes = std::move(normalised.bytes);
+    result.fixes = std::move(normalised.fixes);
+  }
+  result.sha1 = sha1_bytes(bytes);
+  result.bytes = bytes.size();
+  if (is_regular_file_quietly(destination) && sha1_file(destination) == result.sha1) {
+    result.action = "unchanged";
+    return result;
+  }
+  fs::create_directories(destination.parent_path());
+  // A unique temporary file and an atomic rename: a reader sees the old or the
+  // new content, and two writers of one path cannot mix their bytes.
+  write_file_atomically(destination, bytes);
+  return result;
+}
+
+std::vector<Json> list_files(const fs::path& area) {
+  std::vector<Json> files;
+  for (const auto& [relative, is_directory] : entries_below(area)) {
+    if (is_directory) continue;
+    const fs::path file = area / path_from_utf8(relative);
+    if (!is_regular_file_quietly(file)) continue;
+    files.push_back(Json{{"path", relative}, {"sha1", sha1_file(file)}, {"bytes", fs::file_size(file)}});
+  }
+  return files;
+}
+
+std::vector<std::string> prune(const fs::path& area, const std::set<std::string>& keep) {
+  std::vector<std::string> deleted;
+  auto entries = entries_below(area);
+  // Contents before their directory, so a directory emptied by the walk goes too.
+  std::reverse(entries.begin(), entries.end());
+  for (const auto& [relative, is_directory] : entries) {
+    const fs::path entry = area / path_from_utf8(relative);
+    if (is_directory) {
+      std::error_code failed;
+      if (fs::is_empty(entry, failed) && !failed) fs::remove(entry);
+    } else if (!keep.contains(relative)) {
+      fs::remove(entry);
+      deleted.push_back(relative);
+    }
+  }
+  return deleted;
+}
+
+Json materialise(const fs::path& reference, const fs::path& overlay, const fs::path& work) {
+  if (!is_directory_quietly(reference))
+    throw SandboxError(fmt::format("reference dump not found: {}", path_to_utf8(reference)));
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  fs::create_directories(work);
+
+  long long linked = 0;
+  long long copied = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(reference)) {
+    const fs::path target = work / entry.path().lexically_relative(reference);
+    if (entry.is_directory()) {
+      fs::create_directories(target);
+      continue;
+    }
+    std::error_code refused;
+    fs::create_hard_link(entry.path(), target, refused);
+    if (!refused) {
+      ++linked;
+    } else {
+      copy_with_times(entry.path(), target);
+      ++copied;
+    }
+  }
+
+  std::vector<std::string> replaced;
+  std::vector<std::string> added;
+  if (is_directory_quietly(overlay)) {
+    for (const auto& entry : fs::recursive_directory_iterator(overlay)) {
+      if (entry.is_directory()) continue;
+      const fs::path target = work / entry.path().lexically_relative(overlay);
+      const std::string relative = relative_text(overlay, entry.path());
+      if (exists_quietly(target)) {
+        // Removing first breaks a hard link: the copy below must never write
+        // into the reference dump's file.
+        fs::remove(target);
+        replaced.push_back(relative);
+      } else {
+        added.push_back(relative);
+      }
+      fs::create_directories(target.parent_path());
+      copy_with_times(entry.path(), target);
+    }
+  }
+  std::sort(replaced.begin(), replaced.end());
+  std::sort(added.begin(), added.end());
+  return Json{{"work_dir", path_to_utf8(work)}, {"reference_files", linked + copied}, {"linked", linked},
+              {"copied", copied}, {"replaced", replaced}, {"added", added}};
+}
+
+}  // namespace tavrin::sandbox

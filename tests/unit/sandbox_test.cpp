@@ -1,0 +1,207 @@
+#include "sources/sandbox.h"
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+#include "core/base64.h"
+#include "core/paths.h"
+
+namespace tavrin::sandbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using test_support::read_file;
+using test_support::TempDir;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+// A fixture file, written as given.
+void put(const fs::path& file, std::string_view bytes) { test_support::write_file(file, bytes); }
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const SandboxError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(SandboxNames, SlugsStayOneSafeComponent) {
+  const struct {
+    std::string value, fallback, expected;
+  } cases[] = {
+      {"Агент №1", "anonymous", "1"},
+      {"Бухгалтерия", "anonymous", "anonymous"},
+      {"..", "task", "task"},
+      {"Task/../X", "task", "task-..-x"},
+      {"  My Task_2.v1  ", "task", "my-task_2.v1"},
+      {std::string(100, 'a'), "task", std::string(80, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slug(c.value, c.fallback), c.expected) << c.value;
+  EXPECT_EQ(slug(""), "default");
+}
+
+TEST(SandboxNames, RelativePathsAreCleanedOrRefused) {
+  EXPECT_EQ(safe_relpath("./a//b.bsl"), "a/b.bsl");
+  EXPECT_EQ(safe_relpath("a\\b.xml"), "a/b.xml");
+  EXPECT_EQ(safe_relpath(" Модули/Общий.bsl "), "Модули/Общий.bsl");
+  const struct {
+    std::string raw, message;
+  } refused[] = {
+      {"", "empty path"},
+      {"   ", "empty path"},
+      {"../a.bsl", "'..' not allowed in path: '../a.bsl'"},
+      {"a/../../b", "'..' not allowed in path: 'a/../../b'"},
+      {"C:/x", "drive-qualified path not allowed: 'C:/x'"},
+      {"c:x", "drive-qualified path not allowed: 'c:x'"},
+      {"/etc/x", "absolute path not allowed: '/etc/x'"},
+      {"\\\\server\\share\\x", "absolute path not allowed: '\\\\server\\share\\x'"},
+      {".", "path resolves to nothing: '.'"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(error_of([&] { safe_relpath(c.raw); }), c.message) << c.raw;
+}
+
+TEST(SandboxText, NormalisesTextFilesToTheDesignersForm) {
+  const struct {
+    std::string bytes, suffix, stored;
+    std::vector<std::string> fixes;
+  } cases[] = {
+      {"a\nb\n", ".bsl", kBom + "a\r\nb\r\n", {"line endings normalised", "BOM added"}},
+      {kBom + "a\r\nb", ".BSL", kBom + "a\r\nb", {}},
+      {kBom + "echo\n", ".cmd", "echo\r\n", {"line endings normalised", "BOM removed"}},
+      {"a\r\rb", ".txt", kBom + "a\r\n\r\nb", {"line endings normalised", "BOM added"}},
+      {"", ".xml", kBom, {"BOM added"}},
+      {"#!/bin/sh\nx\n", ".sh", "#!/bin/sh\nx\n", {}},
+      {"\xCF\xF0\xE8\xE2\xE5\xF2", ".txt", kBom + "Привет", {"decoded as cp1251", "BOM added"}},
+      {"\xFF\xFE\x41\x00\x98\x00"s, ".txt", kBom + "A\xC2\x98", {"decoded as utf-16", "BOM added"}},
+      {"\x98\x98\x98", ".txt", "\x98\x98\x98", {"undecodable text \u2014 stored as-is"}},
+  };
+  for (const auto& c : cases) {
+    const auto result = normalise_text(c.bytes, c.suffix);
+    EXPECT_EQ(result.bytes, c.stored) << c.suffix << " " << c.bytes;
+    EXPECT_EQ(result.fixes, c.fixes) << c.suffix << " " << c.bytes;
+  }
+}
+
+TEST(SandboxFiles, WritesNormalisedOnceAndReportsResendsAsUnchanged) {
+  TempDir temp;
+  const fs::path area = temp.path() / "ext";
+  const auto first = write_file(area, "Модули\\Общий.bsl", FileContent::of_text("Процедура А()\nКонецПроцедуры\n"));
+  EXPECT_EQ(first.path, "Модули/Общий.bsl");
+  EXPECT_EQ(first.action, "written");
+  EXPECT_EQ(first.fixes, (std::vector<std::string>{"line endings normalised", "BOM added"}));
+  const std::string stored = read_file(area / path_from_utf8("Модули/Общий.bsl"));
+  EXPECT_EQ(stored, kBom + "Процедура А()\r\nКонецПроцедуры\r\n");
+  EXPECT_EQ(first.bytes, stored.size());
+  EXPECT_EQ(first.sha1, sha1_bytes(stored));
+
+  // The stored bytes sent back as Base64 change nothing.
+  const auto again = write_file(area, "Модули/Общий.bsl",
+                                FileContent::of_base64(base64_encode(stored, Base64Alphabet::standard)));
+  EXPECT_EQ(again.action, "unchanged");
+  EXPECT_TRUE(again.fixes.empty());
+
+  const auto raw = write_file(area, "run.bsl", FileContent::of_text("a\n"), /*normalise=*/false);
+  EXPECT_EQ(read_file(area / "run.bsl"), "a\n");
+  EXPECT_EQ(raw.as_dict().dump(), R"({"path":"run.bsl","sha1":")" + sha1_bytes("a\n") +
+                                      R"(","bytes":2,"fixes":[],"action":"written"})");
+}
+
+TEST(SandboxFiles, RefusesPayloadsItCannotUse) {
+  TempDir temp;
+  const fs::path area = temp.path() / "ext";
+  EXPECT_EQ(error_of([&] { write_file(area, "a.bsl", {.text = "x", .content_b64 = "eA=="}); }),
+            "a.bsl: give either text or content_b64, not both");
+  EXPECT_EQ(error_of([&] { write_file(area, "a.bsl", {}); }), "a.bsl: no content (need text or content_b64)");
+  EXPECT_EQ(error_of([&] { write_file(area, "a.bsl", FileContent::of_base64("eA\neA==")); }),
+            "a.bsl: content_b64 is not valid base64 (invalid character 0x0a at offset 2)");
+  EXPECT_EQ(error_of([&] { write_file(area, "a.bsl", FileContent::of_base64("eA")); }),
+            "a.bsl: content_b64 is not valid base64 (incorrect padding)");
+  EXPECT_EQ(error_of([&] { write_file(area, "../a.bsl", FileContent::of_text("x")); }), "'..' not allowed in path: '../a.bsl'");
+  EXPECT_FALSE(fs::exists(area / "a.bsl"));
+}
+
+TEST(SandboxFiles, ALinkInsideTheAreaCannotLeadOut) {
+  TempDir temp;
+  const fs::path area = temp.path() / "ext";
+  fs::create_directories(area);
+  fs::create_directories(temp.path() / "outside");
+  std::error_code unsupported;
+  fs::create_directory_symlink(temp.path() / "outside", area / "out", unsupported);
+  if (unsupported) GTEST_SKIP() << "no symbolic links here: " << unsupported.message();
+  EXPECT_EQ(error_of([&] { write_file(area, "out/x.bsl", FileContent::of_text("x")); }), "path escapes the sandbox: 'out/x.bsl'");
+  EXPECT_FALSE(fs::exists(temp.path() / "outside" / "x.bsl"));
+  EXPECT_TRUE(inside(area, area / "in" / "new.bsl"));
+  EXPECT_TRUE(inside(area, area));
+  EXPECT_FALSE(inside(area, temp.path()));
+}
+
+TEST(SandboxFiles, ListsAndPrunesInPathOrder) {
+  TempDir temp;
+  const fs::path area = temp.path() / "overlay";
+  for (const char* path : {"b/z.xml", "a.xml", "b/a.bsl", "c/d/e.txt"}) put(area / path, path);
+  fs::create_directories(area / "empty");
+
+  std::vector<std::string> listed;
+  for (const auto& file : list_files(area)) listed.push_back(file["path"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.xml", "b/a.bsl", "b/z.xml", "c/d/e.txt"}));
+  EXPECT_EQ(list_files(area)[0]["bytes"], 5);
+  EXPECT_TRUE(list_files(temp.path() / "missing").empty());
+
+  EXPECT_EQ(prune(area, {"b/a.bsl"}), (std::vector<std::string>{"c/d/e.txt", "b/z.xml", "a.xml"}));
+  EXPECT_TRUE(fs::exists(area / "b" / "a.bsl"));
+  EXPECT_FALSE(fs::exists(area / "c"));
+  EXPECT_FALSE(fs::exists(area / "empty"));
+  EXPECT_TRUE(prune(area, {}).size() == 1 && fs::is_empty(area));
+}
+
+TEST(SandboxTasks, TreesAreNamedBySlugsAndMadeOnRequest) {
+  TempDir temp;
+  const auto task = task_dir(temp.path(), "Агент №1", "Task/../X", /*create=*/true);
+  EXPECT_EQ(task.root, temp.path() / "1" / "task-..-x");
+  EXPECT_TRUE(fs::is_directory(task.ext()) && fs::is_directory(task.overlay()) && fs::is_directory(task.logs()));
+  EXPECT_FALSE(fs::exists(task.work()));
+  EXPECT_EQ(task.area("overlay"), task.overlay());
+  EXPECT_EQ(error_of([&] { task.area("_work"); }), "unknown area '_work' (expected 'ext' or 'overlay')");
+  const auto dict = task.as_dict();
+  std::vector<std::string> keys;
+  for (const auto& item : dict.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"identity", "task_id", "root", "ext", "overlay"}));
+  EXPECT_EQ(task_dir(temp.path(), "Бухгалтерия", "..").root, temp.path() / "anonymous" / "task");
+}
+
+TEST(SandboxWorkTree, OverlayLiesOnTheReferenceWithoutWritingThroughIt) {
+  TempDir temp;
+  const fs::path reference = temp.path() / "dump";
+  const fs::path overlay = temp.path() / "overlay";
+  const fs::path work = temp.path() / "_work";
+  put(reference / "Configuration.xml", "reference config");
+  put(reference / "Documents" / path_from_utf8("Заказ.xml"), "reference order");
+  put(overlay / "Documents" / path_from_utf8("Заказ.xml"), "agent order");
+  put(overlay / "CommonModules" / path_from_utf8("Новый.xml"), "agent module");
+
+  for (int run = 0; run < 2; ++run) {
+    const auto summary = materialise(reference, overlay, work);
+    EXPECT_EQ(summary["reference_files"], 2);
+    EXPECT_EQ(summary["linked"].get<long long>() + summary["copied"].get<long long>(), 2);
+    EXPECT_EQ(summary["replaced"], nlohmann::ordered_json::array({"Documents/Заказ.xml"}));
+    EXPECT_EQ(summary["added"], nlohmann::ordered_json::array({"CommonModules/Новый.xml"}));
+    EXPECT_EQ(read_file(work / path_from_utf8("Documents/Заказ.xml")), "agent order");
+    EXPECT_EQ(read_file(work / "Configuration.xml"), "reference config");
+  }
+  EXPECT_EQ(read_file(reference / path_from_utf8("Documents/Заказ.xml")), "reference order");
+  EXPECT_EQ(error_of([&] { materialise(temp.path() / "none", overlay, work); }),
+            "reference dump not found: " + path_to_utf8(temp.path() / "none"));
+}
+
+}  // namespace
+}  // namespace tavrin::sandbox
