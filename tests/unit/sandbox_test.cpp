@@ -1,13 +1,13 @@
 #include "sources/sandbox.h"
 
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "error_text.h"
 #include "temp_dir.h"
 
 #include "core/base64.h"
@@ -26,13 +26,9 @@ const std::string kBom = "\xEF\xBB\xBF";
 // A fixture file, written as given.
 void put(const fs::path& file, std::string_view bytes) { test_support::write_file(file, bytes); }
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const SandboxError& error) {
-    return error.what();
-  }
-  return "(no error)";
+template <typename Call>
+std::string error_of(const Call& call) {
+  return test_support::error_text<SandboxError>(call);
 }
 
 TEST(SandboxNames, SlugsStayOneSafeComponent) {
