@@ -8,8 +8,8 @@
 #include <io.h>
 
 #include <charconv>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
