@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -156,6 +157,13 @@ std::string slugify(std::string_view value) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out.empty() ? "config" : out;
+}
+
+std::string source_slug(std::string_view value) {
+  std::string slug = slugify(value);
+  const bool folded = slug == "config" && slugify(std::string(value) + "x") == "x";
+  if (folded && !trim(value).empty()) slug += "-" + to_hex(sha1(trim(value))).substr(0, 8);
+  return slug;
 }
 
 std::string file_stem(std::string_view value) {

@@ -67,6 +67,14 @@ std::string timestamp(std::chrono::system_clock::time_point when);
 // stripped from both ends, lower case; "config" when nothing is left.
 std::string slugify(std::string_view value);
 
+// The name of a configuration source (a dump under data/configs and its
+// registration at `onec`): `slugify` of the value, except that a value with
+// no Latin letter or digit, which slugify folds to "config", keeps a suffix of
+// its own digest ("config-1a2b3c4d"). Two profiles named only in Cyrillic
+// would otherwise dump into one directory, and one would serve and load the
+// other's configuration.
+std::string source_slug(std::string_view value);
+
 // A readable file-name stem (Cyrillic kept, at most 100 characters).
 std::string file_stem(std::string_view value);
 

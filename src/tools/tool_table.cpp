@@ -2,23 +2,31 @@
 
 #include <iterator>
 
+#include "tools/config_sources/family.h"
 #include "tools/copies/family.h"
+#include "tools/deploy/family.h"
 #include "tools/discovery/family.h"
 #include "tools/infobase/family.h"
+#include "tools/processors/family.h"
 #include "tools/profiles/family.h"
 #include "tools/server/family.h"
+#include "tools/source_load/family.h"
 
 namespace tavrin::tools {
 
 Family tool_table() {
   Family table;
   for (Family family : {
-           discovery_tools(),  // #1-#4
-           profile_tools(),    // #5-#8
-           infobase_tools(),   // #9-#16
-           copy_tools(),       // #17-#18
-           // The processor, sources, deploy, install, stack and update families (#19-#49) come here.
-           server_tools(),     // #50-#55
+           discovery_tools(),      // #1-#4
+           profile_tools(),        // #5-#8
+           infobase_tools(),       // #9-#16
+           copy_tools(),           // #17-#18
+           processor_tools(),      // #19-#20
+           config_source_tools(),  // #21-#24
+           source_load_tools(),    // #25-#27
+           deploy_tools(),         // #28-#32
+           // The install, stack and update families (#33-#49) come here.
+           server_tools(),         // #50-#55
            // The test-run and raw-shell tools (#56-#57) follow.
        })
     table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));

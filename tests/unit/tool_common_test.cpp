@@ -45,6 +45,17 @@ TEST(ToolCommon, SlugsAndStems) {
   };
   for (const auto& [value, slug] : slugs) EXPECT_EQ(slugify(value), slug) << value;
 
+  // Names that fold to nothing keep apart as source slugs; every other name
+  // gets its plain slug.
+  EXPECT_EQ(source_slug("Торговля 11"), "11");
+  EXPECT_EQ(source_slug("config"), "config");
+  EXPECT_EQ(source_slug(""), "config");
+  EXPECT_TRUE(source_slug("Бухгалтерия").starts_with("config-"));
+  EXPECT_EQ(source_slug("Бухгалтерия").size(), std::string("config-").size() + 8);
+  EXPECT_NE(source_slug("Бухгалтерия"), source_slug("Зарплата"));
+  EXPECT_EQ(source_slug(" Бухгалтерия "), source_slug("Бухгалтерия"));
+  EXPECT_EQ(source_slug(source_slug("Бухгалтерия")), source_slug("Бухгалтерия"));
+
   const std::pair<std::string, std::string> stems[] = {
       {"Отчет: продажи/2026", "Отчет--продажи-2026"}, {"  a\tb  c ", "a-b-c"}, {"..report..", "report"},
       {"a\x01\x02z", "a-z"}, {"???", "config"}, {"Склад", "Склад"},

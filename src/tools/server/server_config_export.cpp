@@ -13,7 +13,7 @@ Value server_config_export(const Runtime& runtime, const ServerConfigExportReque
   if (auto* refusal = std::get_if<Value>(&opened)) return std::move(*refusal);
   const auto& call = std::get<ServerCall>(opened);
 
-  const std::string slug = slugify(given(request.slug) ? *request.slug : request.profile);
+  const std::string slug = source_slug(given(request.slug) ? *request.slug : request.profile);
   // A slug registered elsewhere is exported where it is registered: a new
   // export never moves one the operator keeps outside the stack root.
   const auto config_file = runtime.layout.onec_configs_yaml();
