@@ -79,6 +79,9 @@ std::error_code windows_error_code(unsigned long code);
 // The calling thread's last failure of a system call: errno on POSIX,
 // GetLastError() on Windows. Read it right after the failed call.
 std::error_code last_os_error();
+// The system's text of a code in UTF-8, also for the codes the standard
+// library reports (on Windows those carry the ANSI code page's text).
+std::string os_error_text(std::error_code code);
 
 // "<what>: <the system's text>" as std::system_error.
 [[noreturn]] void throw_os_error(std::string_view what, std::error_code code);

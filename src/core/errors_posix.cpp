@@ -12,4 +12,6 @@ std::error_code windows_error_code(unsigned long code) {
 
 std::error_code last_os_error() { return errno_code(errno); }
 
+std::string os_error_text(std::error_code code) { return code.message(); }
+
 }  // namespace tavrin

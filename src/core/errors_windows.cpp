@@ -48,4 +48,9 @@ std::error_code windows_error_code(unsigned long code) { return {static_cast<int
 
 std::error_code last_os_error() { return windows_error_code(GetLastError()); }
 
+std::string os_error_text(std::error_code code) {
+  if (code.category() == std::system_category()) return windows_error_code(static_cast<unsigned long>(code.value())).message();
+  return code.message();
+}
+
 }  // namespace tavrin

@@ -21,4 +21,9 @@ bool is_regular_file_quietly(const fs::path& path) {
   return fs::is_regular_file(path, ignored);
 }
 
+bool is_symlink_quietly(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_symlink(path, ignored);
+}
+
 }  // namespace tavrin

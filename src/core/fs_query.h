@@ -12,5 +12,7 @@ namespace tavrin {
 bool exists_quietly(const std::filesystem::path& path);
 bool is_directory_quietly(const std::filesystem::path& path);
 bool is_regular_file_quietly(const std::filesystem::path& path);
+// Whether the path itself is a symbolic link (not followed).
+bool is_symlink_quietly(const std::filesystem::path& path);
 
 }  // namespace tavrin

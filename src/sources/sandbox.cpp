@@ -273,7 +273,9 @@ std::vector<Json> list_files(const fs::path& area) {
   for (const auto& [relative, is_directory] : entries_below(area)) {
     if (is_directory) continue;
     const fs::path file = area / path_from_utf8(relative);
-    if (!is_regular_file_quietly(file)) continue;
+    // A link is not the area's file: reading through it could hand out a
+    // file from anywhere on the host.
+    if (is_symlink_quietly(file) || !is_regular_file_quietly(file)) continue;
     files.push_back(Json{{"path", relative}, {"sha1", sha1_file(file)}, {"bytes", fs::file_size(file)}});
   }
   return files;
@@ -300,8 +302,15 @@ std::vector<std::string> prune(const fs::path& area, const std::set<std::string>
 Json materialise(const fs::path& reference, const fs::path& overlay, const fs::path& work) {
   if (!is_directory_quietly(reference))
     throw SandboxError(fmt::format("reference dump not found: {}", path_to_utf8(reference)));
-  std::error_code ignored;
-  fs::remove_all(work, ignored);
+  // Loading from a half-cleared tree would load the files left behind as if
+  // they were the task's, so a tree that cannot be cleared stops the build.
+  std::error_code failed;
+  fs::remove_all(work, failed);
+  if (failed || exists_quietly(work))
+    throw SandboxError(fmt::format(
+        "cannot clear the work tree {} before rebuilding it ({}); a file in it may still be open — close it and "
+        "try again",
+        path_to_utf8(work), failed ? os_error_text(failed) : "entries remain"));
   fs::create_directories(work);
 
   long long linked = 0;
@@ -312,9 +321,12 @@ Json materialise(const fs::path& reference, const fs::path& overlay, const fs::p
       fs::create_directories(target);
       continue;
     }
+    // A partial load rewrites the dump's bookkeeping file in the directory it
+    // loads from: that file is a copy, so the rewrite stays in the work tree.
     std::error_code refused;
-    fs::create_hard_link(entry.path(), target, refused);
-    if (!refused) {
+    const bool bookkeeping = entry.path().parent_path() == reference && entry.path().filename() == DUMP_INFO;
+    if (!bookkeeping) fs::create_hard_link(entry.path(), target, refused);
+    if (!bookkeeping && !refused) {
       ++linked;
     } else {
       copy_with_times(entry.path(), target);
@@ -326,7 +338,9 @@ Json materialise(const fs::path& reference, const fs::path& overlay, const fs::p
   std::vector<std::string> added;
   if (is_directory_quietly(overlay)) {
     for (const auto& entry : fs::recursive_directory_iterator(overlay)) {
-      if (entry.is_directory()) continue;
+      // Only the overlay's own files: a link placed in it never brings a file
+      // from elsewhere on the host into the load.
+      if (entry.is_symlink() || !entry.is_regular_file()) continue;
       const fs::path target = work / entry.path().lexically_relative(overlay);
       const std::string relative = relative_text(overlay, entry.path());
       if (exists_quietly(target)) {

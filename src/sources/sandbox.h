@@ -33,6 +33,9 @@ class SandboxError : public ValueError {
   std::string_view kind() const noexcept override { return "SandboxError"; }
 };
 
+// The dump's incremental bookkeeping file, at the top of a configuration dump.
+inline constexpr std::string_view DUMP_INFO = "ConfigDumpInfo.xml";
+
 // File-name suffixes (compared lower-cased) whose files are text and normalised.
 inline constexpr std::array<std::string_view, 11> TEXT_SUFFIXES = {
     ".md", ".os", ".bsl", ".mdo", ".ps1", ".txt", ".xml", ".json", ".psm1", ".bat", ".cmd"};
@@ -115,7 +118,7 @@ struct WriteResult {
 WriteResult write_file(const std::filesystem::path& area, std::string_view raw_path, const FileContent& content,
                        bool normalise = true);
 
-// Every file below the area (path, sha1, bytes), in path order compared
+// Every regular file below the area, links left out (path, sha1, bytes), in path order compared
 // component by component (case-insensitively on Windows). No area: none.
 std::vector<nlohmann::ordered_json> list_files(const std::filesystem::path& area);
 
@@ -124,9 +127,11 @@ std::vector<nlohmann::ordered_json> list_files(const std::filesystem::path& area
 std::vector<std::string> prune(const std::filesystem::path& area, const std::set<std::string>& keep);
 
 // Rebuilds the work directory as the reference (hard links, copies where a
-// link is refused) with the overlay on top; the overlay breaks a link before
-// writing, so the reference is never written through. Answers work_dir,
-// reference_files, linked, copied, replaced, added.
+// link is refused, and always a copy of the top-level DUMP_INFO, which a
+// partial load rewrites) with the overlay's regular files on top; the
+// overlay breaks a link before writing, so the reference is never written
+// through. A work directory that cannot be cleared first is a SandboxError.
+// Answers work_dir, reference_files, linked, copied, replaced, added.
 nlohmann::ordered_json materialise(const std::filesystem::path& reference, const std::filesystem::path& overlay,
                                    const std::filesystem::path& work);
 

@@ -1,6 +1,7 @@
 #include "sources/sandbox.h"
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "core/base64.h"
 #include "core/paths.h"
+#include "core/platform.h"
 
 namespace tavrin::sandbox {
 namespace {
@@ -197,6 +199,58 @@ TEST(SandboxWorkTree, OverlayLiesOnTheReferenceWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(reference / path_from_utf8("Documents/Заказ.xml")), "reference order");
   EXPECT_EQ(error_of([&] { materialise(temp.path() / "none", overlay, work); }),
             "reference dump not found: " + path_to_utf8(temp.path() / "none"));
+}
+
+TEST(SandboxWorkTree, BookkeepingIsCopiedSoALoadRewritingItLeavesTheReference) {
+  TempDir temp;
+  const fs::path reference = temp.path() / "dump";
+  const fs::path work = temp.path() / "_work";
+  put(reference / "Configuration.xml", "config");
+  put(reference / "ConfigDumpInfo.xml", "reference versions");
+  put(reference / "Catalogs" / "ConfigDumpInfo.xml", "an object's file of the same name");
+  const auto summary = materialise(reference, temp.path() / "no-overlay", work);
+  EXPECT_GE(summary["copied"].get<long long>(), 1);
+
+  // What a partial load does: rewrite the file in place, in the tree it loads from.
+  std::ofstream(work / "ConfigDumpInfo.xml", std::ios::binary | std::ios::trunc) << "rewritten";
+  EXPECT_EQ(read_file(reference / "ConfigDumpInfo.xml"), "reference versions");
+  EXPECT_EQ(read_file(work / "ConfigDumpInfo.xml"), "rewritten");
+}
+
+TEST(SandboxWorkTree, LinksInTheOverlayOrAnAreaBringNothingFromOutside) {
+  TempDir temp;
+  const fs::path secret = temp.path() / "outside" / "secret.txt";
+  const fs::path overlay = temp.path() / "overlay";
+  put(secret, "host file");
+  put(temp.path() / "dump" / "Configuration.xml", "config");
+  put(overlay / "Own.xml", "own");
+  std::error_code refused;
+  fs::create_symlink(secret, overlay / "Linked.xml", refused);
+  if (refused) GTEST_SKIP() << "this host cannot make symbolic links: " << refused.message();
+
+  const auto summary = materialise(temp.path() / "dump", overlay, temp.path() / "_work");
+  EXPECT_EQ(summary["added"], nlohmann::ordered_json::array({"Own.xml"}));
+  EXPECT_FALSE(fs::exists(temp.path() / "_work" / "Linked.xml"));
+  std::vector<std::string> listed;
+  for (const auto& file : list_files(overlay)) listed.push_back(file["path"]);
+  EXPECT_EQ(listed, std::vector<std::string>{"Own.xml"});
+}
+
+TEST(SandboxWorkTree, AWorkTreeThatCannotBeClearedStopsTheBuild) {
+  TempDir temp;
+  const fs::path work = temp.path() / "_work";
+  put(temp.path() / "dump" / "Configuration.xml", "config");
+  put(work / "stale" / "Old.xml", "stale overlay file");
+  // Windows refuses to delete an open file; elsewhere a directory without
+  // write permission keeps its entries (except for the superuser).
+  std::ifstream held(work / "stale" / "Old.xml");
+  if (!kWindowsHost) fs::permissions(work / "stale", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string error = error_of([&] { materialise(temp.path() / "dump", temp.path() / "overlay", work); });
+  std::error_code ignored;
+  fs::permissions(work / "stale", fs::perms::owner_all, ignored);
+  if (error == "(no error)") GTEST_SKIP() << "this user can clear any directory";
+  EXPECT_TRUE(error.starts_with("cannot clear the work tree " + path_to_utf8(work))) << error;
+  EXPECT_EQ(read_file(work / "stale" / "Old.xml"), "stale overlay file");
 }
 
 }  // namespace
