@@ -29,6 +29,8 @@ test_packages=(
   g++-mingw-w64-x86-64 wine64
   # The Windows build compiles yaml-cpp from its Debian source package.
   dpkg-dev xz-utils
+  # The sandbox fuzzer: libFuzzer with a clang whose std::source_location works.
+  clang-16 libclang-rt-16-dev
 )
 command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,6 +26,12 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kSlugLength = 80;
 constexpr std::size_t kHashChunk = 1 << 20;
+// Longest name component most file systems store, and the longest relative
+// path taken: with the area's own path it must still fit where long paths
+// are not enabled.
+constexpr std::size_t kSegmentBytes = 255;
+constexpr std::size_t kPathBytes = 1024;
+constexpr std::size_t kShownLength = 200;
 
 bool slug_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -42,18 +49,52 @@ struct Decoded {
   std::optional<std::string> fix;
 };
 
-// UTF-8 first (mark dropped), then code page 1251, which refuses only the
-// byte 0x98, then UTF-16 with the byte order of its mark (little-endian
-// without one).
+// UTF-8 first (mark dropped), then UTF-16 when a UTF-16 mark says so, then
+// code page 1251. The mark goes before 1251 because 1251 decodes nearly any
+// bytes: a UTF-16 file, as some Windows editors save modules, would be stored
+// as garbage that loads without complaint.
 std::optional<Decoded> decode_text(std::string_view bytes) {
   const std::string_view body = without_bom(bytes);
   if (!utf8::first_invalid(body)) return Decoded{std::string(body), std::nullopt};
-  if (auto text = proc::decode_strict(bytes, "cp1251")) return Decoded{std::move(*text), "decoded as cp1251"};
   const bool big_endian = bytes.starts_with(kUtf16BeBom);
-  const bool marked = big_endian || bytes.starts_with(kUtf16LeBom);
-  if (auto text = utf8::from_utf16(marked ? bytes.substr(2) : bytes, big_endian))
-    return Decoded{std::move(*text), "decoded as utf-16"};
+  if (big_endian || bytes.starts_with(kUtf16LeBom)) {
+    if (auto text = utf8::from_utf16(bytes.substr(2), big_endian)) return Decoded{std::move(*text), "decoded as utf-16"};
+    return std::nullopt;
+  }
+  if (auto text = proc::decode_strict(bytes, "cp1251")) return Decoded{std::move(*text), "decoded as cp1251"};
+  if (auto text = utf8::from_utf16(bytes, false)) return Decoded{std::move(*text), "decoded as utf-16"};
   return std::nullopt;
+}
+
+// Names Windows keeps for devices, whatever follows the first dot: a file
+// "aux.bsl" cannot exist there, and writing it would address the device.
+bool reserved_on_windows(std::string_view segment) {
+  std::string base(segment.substr(0, segment.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+    return true;
+  if (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT"))) return base[3] >= '0' && base[3] <= '9';
+  // COM¹, LPT² ...: the superscript digits count as digits there too.
+  return base.size() == 5 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         (base.substr(3) == "\xC2\xB9" || base.substr(3) == "\xC2\xB2" || base.substr(3) == "\xC2\xB3");
+}
+
+// Characters no Windows file name may hold (the colon would open an
+// alternate data stream), and control characters, NUL among them.
+bool forbidden_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+}
+
+// The raw path as a message can show it: control characters as "?".
+std::string shown(std::string_view raw) {
+  std::string out(raw);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (out.size() > kShownLength) out = out.substr(0, kShownLength) + "...";
+  return out;
 }
 
 // Every CRLF and lone CR as LF, then every LF as CRLF.
@@ -80,28 +121,65 @@ std::string relative_text(const fs::path& root, const fs::path& path) {
 }
 
 // Path order: component by component, case-insensitively where the file
-// system is (Windows).
-std::vector<std::string> order_key(std::string_view relative) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    const std::string_view component = relative.substr(start, end - start);
-    components.emplace_back(kWindowsHost ? lower_utf8(component) : std::string(component));
-    start = end + 1;
-  }
-  return components;
+// system is (Windows). As one string with each separator as "\x01", plain
+// string order is that order: the separator sorts below every character a
+// name may hold.
+std::string order_key(std::string_view relative) {
+  std::string key = kWindowsHost ? lower_utf8(relative) : std::string(relative);
+  std::replace(key.begin(), key.end(), '/', '\x01');
+  return key;
 }
 
-// Every entry below the area as (relative text, is directory), in path order.
-std::vector<std::pair<std::string, bool>> entries_below(const fs::path& area) {
-  std::vector<std::pair<std::string, bool>> entries;
-  if (!is_directory_quietly(area)) return entries;
-  for (const auto& entry : fs::recursive_directory_iterator(area))
-    entries.emplace_back(relative_text(area, entry.path()), entry.is_directory() && !entry.is_symlink());
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return order_key(a.first) < order_key(b.first); });
+enum class EntryKind { directory, file, other };
+
+struct Entry {
+  std::string relative;
+  EntryKind kind;
+};
+
+// Every entry below the area, in path order. The kind comes from the walk
+// itself: a link is never a directory or a file of the area.
+std::vector<Entry> entries_below(const fs::path& area) {
+  std::vector<std::pair<std::string, Entry>> keyed;
+  if (!is_directory_quietly(area)) return {};
+  for (const auto& entry : fs::recursive_directory_iterator(area)) {
+    std::string relative = relative_text(area, entry.path());
+    const EntryKind kind = entry.is_symlink()        ? EntryKind::other
+                           : entry.is_directory()    ? EntryKind::directory
+                           : entry.is_regular_file() ? EntryKind::file
+                                                     : EntryKind::other;
+    std::string key = order_key(relative);
+    keyed.emplace_back(std::move(key), Entry{std::move(relative), kind});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Entry> entries;
+  entries.reserve(keyed.size());
+  for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
   return entries;
+}
+
+struct FileDigest {
+  std::string sha1;
+  std::uintmax_t bytes = 0;
+};
+
+// SHA-1 and length in one read, in chunks of at most 1 MiB; a small file
+// needs no more buffer than its own size.
+FileDigest digest_file(const fs::path& file, std::uintmax_t size_hint) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw_file_error("open", file, last_os_error());
+  Hasher hash(HashAlgorithm::sha1);
+  const std::size_t chunk_size = static_cast<std::size_t>(std::clamp<std::uintmax_t>(size_hint + 1, 4096, kHashChunk));
+  const auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
+  FileDigest digest;
+  while (in) {
+    in.read(chunk.get(), static_cast<std::streamsize>(chunk_size));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    hash.update(std::string_view(chunk.get(), got));
+    digest.bytes += got;
+  }
+  digest.sha1 = to_hex(hash.finish());
+  return digest;
 }
 
 // A copy with the source's modification time (and, by copy_file, its
@@ -138,10 +216,13 @@ std::string safe_relpath(std::string_view raw) {
   std::string path(trim(raw));
   if (path.empty()) throw SandboxError("empty path");
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.starts_with('/')) throw SandboxError(fmt::format("absolute path not allowed: '{}'", raw));
+  if (path.starts_with('/')) throw SandboxError(fmt::format("absolute path not allowed: '{}'", shown(raw)));
   const bool letter = (path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z');
   if (path.size() >= 2 && letter && path[1] == ':')
-    throw SandboxError(fmt::format("drive-qualified path not allowed: '{}'", raw));
+    throw SandboxError(fmt::format("drive-qualified path not allowed: '{}'", shown(raw)));
+  if (path.size() > kPathBytes)
+    throw SandboxError(fmt::format("path longer than {} bytes not allowed: '{}'", kPathBytes, shown(raw)));
+  if (utf8::first_invalid(path)) throw SandboxError(fmt::format("path is not valid UTF-8: '{}'", shown(raw)));
   std::string cleaned;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -149,11 +230,21 @@ std::string safe_relpath(std::string_view raw) {
     const std::string_view segment = std::string_view(path).substr(start, end - start);
     start = end + 1;
     if (segment.empty() || segment == ".") continue;
-    if (segment == "..") throw SandboxError(fmt::format("'..' not allowed in path: '{}'", raw));
+    if (segment == "..") throw SandboxError(fmt::format("'..' not allowed in path: '{}'", shown(raw)));
+    // The same names on every host: what an agent sends must land the same
+    // way on a Windows host as here.
+    if (std::any_of(segment.begin(), segment.end(), forbidden_character))
+      throw SandboxError(fmt::format("control character or one of <>:\"|?* not allowed in path: '{}'", shown(raw)));
+    if (segment.back() == '.' || segment.back() == ' ')
+      throw SandboxError(fmt::format("name ending in a dot or blank not allowed in path: '{}'", shown(raw)));
+    if (reserved_on_windows(segment))
+      throw SandboxError(fmt::format("name reserved by Windows not allowed in path: '{}'", shown(raw)));
+    if (segment.size() > kSegmentBytes)
+      throw SandboxError(fmt::format("name longer than {} bytes not allowed in path: '{}'", kSegmentBytes, shown(raw)));
     if (!cleaned.empty()) cleaned += '/';
     cleaned += segment;
   }
-  if (cleaned.empty()) throw SandboxError(fmt::format("path resolves to nothing: '{}'", raw));
+  if (cleaned.empty()) throw SandboxError(fmt::format("path resolves to nothing: '{}'", shown(raw)));
   return cleaned;
 }
 
@@ -172,15 +263,9 @@ bool inside(const fs::path& root, const fs::path& candidate) {
 std::string sha1_bytes(std::string_view bytes) { return to_hex(sha1(bytes)); }
 
 std::string sha1_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw_file_error("open", file, last_os_error());
-  Hasher hash(HashAlgorithm::sha1);
-  std::string chunk(kHashChunk, '\0');
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  return to_hex(hash.finish());
+  std::error_code unknown;
+  const std::uintmax_t size = fs::file_size(file, unknown);
+  return digest_file(file, unknown ? kHashChunk : size).sha1;
 }
 
 Normalised normalise_text(std::string_view bytes, std::string_view suffix) {
@@ -233,7 +318,7 @@ Json WriteResult::as_dict() const {
 WriteResult write_file(const fs::path& area, std::string_view raw_path, const FileContent& content, bool normalise) {
   const std::string relative = safe_relpath(raw_path);
   const fs::path destination = area / path_from_utf8(relative);
-  if (!inside(area, destination)) throw SandboxError(fmt::format("path escapes the sandbox: '{}'", raw_path));
+  if (!inside(area, destination)) throw SandboxError(fmt::format("path escapes the sandbox: '{}'", shown(raw_path)));
   if (content.text && content.content_b64)
     throw SandboxError(fmt::format("{}: give either text or content_b64, not both", raw_path));
 
@@ -261,22 +346,30 @@ WriteResult write_file(const fs::path& area, std::string_view raw_path, const Fi
     result.action = "unchanged";
     return result;
   }
-  fs::create_directories(destination.parent_path());
   // A unique temporary file and an atomic rename: a reader sees the old or the
-  // new content, and two writers of one path cannot mix their bytes.
-  write_file_atomically(destination, bytes);
+  // new content, and two writers of one path cannot mix their bytes. A file
+  // the host cannot store (a directory of that name, a path too long for it)
+  // is this entry's refusal, not the end of the caller's batch.
+  try {
+    fs::create_directories(destination.parent_path());
+    write_file_atomically(destination, bytes);
+  } catch (const fs::filesystem_error& failure) {
+    throw SandboxError(fmt::format("{}: cannot be stored ({})", relative, os_error_text(failure.code())));
+  }
   return result;
 }
 
 std::vector<Json> list_files(const fs::path& area) {
   std::vector<Json> files;
-  for (const auto& [relative, is_directory] : entries_below(area)) {
-    if (is_directory) continue;
-    const fs::path file = area / path_from_utf8(relative);
+  for (const auto& entry : entries_below(area)) {
     // A link is not the area's file: reading through it could hand out a
     // file from anywhere on the host.
-    if (is_symlink_quietly(file) || !is_regular_file_quietly(file)) continue;
-    files.push_back(Json{{"path", relative}, {"sha1", sha1_file(file)}, {"bytes", fs::file_size(file)}});
+    if (entry.kind != EntryKind::file) continue;
+    const fs::path file = area / path_from_utf8(entry.relative);
+    std::error_code unknown;
+    const std::uintmax_t size = fs::file_size(file, unknown);
+    const FileDigest digest = digest_file(file, unknown ? kHashChunk : size);
+    files.push_back(Json{{"path", entry.relative}, {"sha1", digest.sha1}, {"bytes", digest.bytes}});
   }
   return files;
 }
@@ -286,9 +379,9 @@ std::vector<std::string> prune(const fs::path& area, const std::set<std::string>
   auto entries = entries_below(area);
   // Contents before their directory, so a directory emptied by the walk goes too.
   std::reverse(entries.begin(), entries.end());
-  for (const auto& [relative, is_directory] : entries) {
+  for (const auto& [relative, kind] : entries) {
     const fs::path entry = area / path_from_utf8(relative);
-    if (is_directory) {
+    if (kind == EntryKind::directory) {
       std::error_code failed;
       if (fs::is_empty(entry, failed) && !failed) fs::remove(entry);
     } else if (!keep.contains(relative)) {

@@ -64,8 +64,53 @@ TEST(SandboxNames, RelativePathsAreCleanedOrRefused) {
       {"/etc/x", "absolute path not allowed: '/etc/x'"},
       {"\\\\server\\share\\x", "absolute path not allowed: '\\\\server\\share\\x'"},
       {".", "path resolves to nothing: '.'"},
+      {"a\0b.bsl"s, "control character or one of <>:\"|?* not allowed in path: 'a?b.bsl'"},
+      {"a/b.bsl:stream", "control character or one of <>:\"|?* not allowed in path: 'a/b.bsl:stream'"},
+      {"CON", "name reserved by Windows not allowed in path: 'CON'"},
+      {"Ext/aux.bsl", "name reserved by Windows not allowed in path: 'Ext/aux.bsl'"},
+      {"lpt9.x.xml", "name reserved by Windows not allowed in path: 'lpt9.x.xml'"},
+      {"Ext/Module.bsl.", "name ending in a dot or blank not allowed in path: 'Ext/Module.bsl.'"},
+      {"Ext /Module.bsl", "name ending in a dot or blank not allowed in path: 'Ext /Module.bsl'"},
+      {"...", "name ending in a dot or blank not allowed in path: '...'"},
+      {std::string(256, 'a'), "name longer than 255 bytes not allowed in path: '" + std::string(200, 'a') + "...'"},
+      {"a/\xFF.bsl", "path is not valid UTF-8: 'a/\xFF.bsl'"},
   };
   for (const auto& c : refused) EXPECT_EQ(error_of([&] { safe_relpath(c.raw); }), c.message) << c.raw;
+  EXPECT_TRUE(error_of([&] { safe_relpath(std::string(1025, 'a')); }).starts_with("path longer than 1024 bytes"));
+  // Near misses of reserved names are ordinary names.
+  for (const char* fine : {"CONSOLE.bsl", "com10.xml", "Auxiliary/x.bsl", ".hidden", "a..b"})
+    EXPECT_EQ(safe_relpath(fine), fine);
+}
+
+// Every way an agent's path could leave its area: refused, or written inside.
+// Nothing ever appears next to the area.
+TEST(SandboxFiles, HostilePathsNeverWriteOutsideTheArea) {
+  TempDir temp;
+  const fs::path area = temp.path() / "tasks" / "ext";
+  fs::create_directories(area);
+  std::error_code no_links;
+  fs::create_directory_symlink(temp.path(), area / "up", no_links);
+  const std::string hostile[] = {
+      "../x.bsl", "a/../../x.bsl", "..\\x.bsl", "a\\..\\..\\x.bsl", "/tmp/x.bsl", "\\\\server\\share\\x.bsl",
+      "C:\\x.bsl", "c:x.bsl", "C:/Windows/x.bsl", "up/x.bsl", "up/tasks/x.bsl", "./up/../x.bsl",
+      "\xE2\x88\x95..\xE2\x88\x95x.bsl",   // U+2215 division slash
+      "..\xEF\xBC\x8Fx.bsl",                  // U+FF0F fullwidth solidus
+      "\xEF\xBC\x8E\xEF\xBC\x8E/x.bsl",    // U+FF0E fullwidth full stops
+      "a\0/../../x.bsl"s, "NUL", "a/con.bsl", "x.bsl:..", std::string(300, '.') + "/x.bsl",
+  };
+  for (const auto& raw : hostile) {
+    try {
+      const auto written = write_file(area, raw, FileContent::of_text("x"));
+      EXPECT_TRUE(inside(area, area / path_from_utf8(written.path))) << raw;
+    } catch (const SandboxError&) {
+    }
+  }
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::recursive_directory_iterator(temp.path()))
+    if (!entry.is_symlink() && entry.path() != area && !inside(area, entry.path()) &&
+        entry.path() != area.parent_path())
+      outside.push_back(path_to_utf8(entry.path()));
+  EXPECT_TRUE(outside.empty()) << outside.front();
 }
 
 TEST(SandboxText, NormalisesTextFilesToTheDesignersForm) {
@@ -81,6 +126,13 @@ TEST(SandboxText, NormalisesTextFilesToTheDesignersForm) {
       {"#!/bin/sh\nx\n", ".sh", "#!/bin/sh\nx\n", {}},
       {"\xCF\xF0\xE8\xE2\xE5\xF2", ".txt", kBom + "Привет", {"decoded as cp1251", "BOM added"}},
       {"\xFF\xFE\x41\x00\x98\x00"s, ".txt", kBom + "A\xC2\x98", {"decoded as utf-16", "BOM added"}},
+      // A mark says UTF-16 before code page 1251 gets a chance to read the
+      // bytes as letters: "Мир" and a line break, little- and big-endian.
+      {"\xFF\xFE\x1C\x04\x38\x04\x40\x04\x0A\x00"s, ".bsl", kBom + "Мир\r\n",
+       {"decoded as utf-16", "line endings normalised", "BOM added"}},
+      {"\xFE\xFF\x04\x1C\x04\x38\x04\x40"s, ".xml", kBom + "Мир", {"decoded as utf-16", "BOM added"}},
+      {kBom + "a\rb\r", ".bsl", kBom + "a\r\nb\r\n", {"line endings normalised"}},
+      {"\xCF\xF0\xE8\r\n", ".cmd", "При\r\n", {"decoded as cp1251"}},
       {"\x98\x98\x98", ".txt", "\x98\x98\x98", {"undecodable text \u2014 stored as-is"}},
   };
   for (const auto& c : cases) {
