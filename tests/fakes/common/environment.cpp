@@ -6,18 +6,6 @@
 
 namespace fake {
 
-std::vector<std::string> arguments_of(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return arguments;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 std::filesystem::path home_dir() {
   if (auto home = env_value("HOME")) return path_of(*home);
   if (auto profile = env_value("USERPROFILE")) return path_of(*profile);
