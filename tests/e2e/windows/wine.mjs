@@ -4,7 +4,7 @@
 // under the prefix's Program Files, and the program started on stdio or HTTP.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -45,6 +45,18 @@ export function runExe(args, { input, env = {}, timeout = 120_000 } = {}) {
   const done = spawnSync(WINE, [EXE, ...args], { input, env: { ...process.env, ...env }, timeout });
   if (done.error) throw done.error;
   return { code: done.status, stdout: done.stdout.toString('utf8'), stderr: done.stderr.toString('utf8') };
+}
+
+// The platform doubles built for Windows (tests/fakes), beside the executable.
+export const FAKES_DIR = EXE ? path.join(path.dirname(EXE), 'fakes', 'bin') : undefined;
+
+// A build of the platform whose programs are the doubles, so the tools' runs
+// really happen. Removed with `remove()`.
+export function workingPlatform(version, programs = ['1cv8.exe']) {
+  const platform = fakePlatform(version, []);
+  const bin = path.join(PROGRAM_FILES, '1cv8', version, 'bin');
+  for (const program of programs) copyFileSync(path.join(FAKES_DIR, program), path.join(bin, program));
+  return platform;
 }
 
 // A build of the platform laid out as its installer does, made of empty
