@@ -31,13 +31,16 @@ const SOURCES = {
   'CommonModules/Общий.xml': '<CommonModule/>',
   'CommonModules/Общий/Ext/Module.bsl': GOOD,
 };
+// An object's files: its description, then its directory in path order
+// (compared by component, so Форма/ comes before Форма.xml).
 const ORDER_FILES = ['Documents/Заказ.xml', 'Documents/Заказ/Ext/ObjectModule.bsl',
-  'Documents/Заказ/Forms/Форма.xml', 'Documents/Заказ/Forms/Форма/Ext/Form/Module.bsl'];
+  'Documents/Заказ/Forms/Форма/Ext/Form/Module.bsl', 'Documents/Заказ/Forms/Форма.xml'];
 
 let host;
 let session;
 let bases;
 let dumps;  // reference dump of each slug
+let referenceHashes;  // of the trade dump, before any load
 const answers = [];
 
 const write = (file, text) => {
@@ -85,6 +88,7 @@ before(async () => {
   dumpSources(dumps.trade);
   // What an operator may leave in a dump: no metadata folders.
   write(path.join(dumps.trade, 'Junk', 'Лишнее.xml'), '<x/>');
+  referenceHashes = hashes(dumps.trade);
   cpSync(dumps.trade, dumps.nodump, { recursive: true });
   rmSync(path.join(dumps.nodump, 'ConfigDumpInfo.xml'));
   cpSync(dumps.trade, dumps.erp, { recursive: true });
@@ -180,7 +184,7 @@ const PLANS = [
     loaded: ['Catalogs/Новый.xml', 'Catalogs/Новый/Ext/ObjectModule.bsl'],
     overlay: () => ({
       work_dir: workOf('fresh'),
-      overlay_files: ['Catalogs/Новый.xml', 'Catalogs/Новый/Ext/ObjectModule.bsl', 'Documents/Заказ/Ext/ManagerModule.bsl'],
+      overlay_files: ['Catalogs/Новый/Ext/ObjectModule.bsl', 'Catalogs/Новый.xml', 'Documents/Заказ/Ext/ManagerModule.bsl'],
     }),
     steps: () => ({
       load: ['load_config_source', ['/LoadConfigFromFiles', workOf('fresh'), '-files',
@@ -216,7 +220,9 @@ const RUNS = [
     label: 'a full load whose check passes',
     args: { profile: 'scratch', slug: 'trade' },
     steps: ['load', 'check_modules'], success: true,
-    after: () => assert.deepEqual(Object.keys(state('scratch').config.files).sort(), Object.keys(SOURCES).sort()),
+    // Everything under the dump, also what is no metadata object.
+    after: () => assert.deepEqual(Object.keys(state('scratch').config.files).sort(),
+      [...Object.keys(SOURCES), 'Junk/Лишнее.xml'].sort()),
   },
   {
     label: 'a partial load without a task, checked and applied',
@@ -224,7 +230,7 @@ const RUNS = [
     steps: ['load', 'check_modules', 'update_db'], success: true, source: () => scratchOf('trade'),
     after: () => {
       const { config } = state('target');
-      assert.deepEqual(Object.keys(config.files).sort(), ['Configuration.xml', ...ORDER_FILES].sort());
+      assert.deepEqual(Object.keys(config.files).sort(), [...ORDER_FILES].sort());
       assert.equal(config.applied, true);
     },
   },
@@ -252,7 +258,7 @@ const RUNS = [
   {
     label: 'without the check the update follows the load',
     args: { profile: 'plain', slug: 'trade', objects: ['CommonModules/Общий'], check: false, update_db: true },
-    steps: ['load', 'update_db'], success: true,
+    steps: ['load', 'update_db'], success: true, source: () => scratchOf('trade'),
     after: () => assert.equal(state('plain').config.applied, true),
   },
 ];
@@ -282,11 +288,11 @@ for (const run of RUNS) {
 }
 
 test('no executed load writes into the reference dump, with or without a task', { skip: !canIsolate }, async () => {
-  const reference = hashes(dumps.trade);
+  const reference = referenceHashes;
   const cases = [
+    { profile: 'scratch', slug: 'trade', task_id: 'broken', check: false },
     { profile: 'scratch', slug: 'trade', objects: ['Документ.Заказ'] },
     { profile: 'scratch', slug: 'trade', task_id: 'fresh', objects: ['Справочник.Новый'], files: ['Documents/Заказ/Ext/ManagerModule.bsl'] },
-    { profile: 'scratch', slug: 'trade', task_id: 'broken', check: false },
   ];
   for (const args of cases) {
     const result = await call('load_config_source', { ...args, execute: true });
@@ -296,6 +302,7 @@ test('no executed load writes into the reference dump, with or without a task', 
       assert.notEqual(hashes(result.source_dir)['ConfigDumpInfo.xml'], reference['ConfigDumpInfo.xml']);
     }
   }
+  // Nor did the loads of the tests before this one.
   assert.deepEqual(hashes(dumps.trade), reference);
   assert.equal(state('scratch').config.files['Catalogs/Новый/Ext/ObjectModule.bsl'], GOOD);
 });

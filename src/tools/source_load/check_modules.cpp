@@ -60,7 +60,8 @@ Value check_modules(const Runtime& runtime, const CheckModulesRequest& request) 
 
     Value own;
     own["extension"] = extension.empty() ? "(main)" : extension;
-    for (const auto& [key, value] : result.to_mapping().items()) own[key] = value;
+    const Value mapping = result.to_mapping();
+    for (const auto& [key, value] : mapping.items()) own[key] = value;
     if (result.executed) {
       Value diagnostics = Value::array();
       for (const auto& diagnostic : onec::parse_diagnostics(result.log)) diagnostics.push_back(diagnostic.to_mapping());

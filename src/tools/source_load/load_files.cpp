@@ -46,7 +46,10 @@ std::vector<std::string> resolve_load_files(const std::vector<fs::path>& roots, 
   // A refused path ends the call whatever else is wrong with it.
   std::vector<std::string> cleaned;
   cleaned.reserve(files.size());
-  for (const auto& raw : files) cleaned.push_back(sandbox::safe_relpath(raw));
+  for (const auto& raw : files) {
+    cleaned.push_back(sandbox::safe_relpath(raw));
+    refuse_comma(cleaned.back());
+  }
 
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
