@@ -13,6 +13,7 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'check_config', 'list_extensions', 'backup_infobase', 'dump_extension', 'load_extension', 'update_db_config',
   'delete_extension', 'restore_infobase',
   'clone_infobase', 'prepare_test_copy',
+  'list_source_objects', 'load_config_source', 'check_modules',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
   'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_plain_sleep', 'test_slow_write', 'test_cyrillic'];

@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text_case.h"
+#include "onec/diagnostics.h"
+#include "tools/designer_step.h"
+#include "tools/source_load/family.h"
+
+namespace tavrin::tools {
+
+namespace {
+
+// The check keys of /CheckModules that name where modules run. A caller's
+// context goes onto the command line, so only these are accepted: anything
+// else could slip other designer keys into the run.
+constexpr std::array<std::string_view, 10> CONTEXTS = {
+    "-ThinClient",          "-WebClient",          "-Server",
+    "-ExternalConnection",  "-ThickClientOrdinaryApplication", "-ThickClientManagedApplication",
+    "-MobileAppClient",     "-MobileAppServer",    "-MobileClient",
+    "-ExtendedModulesCheck"};
+
+std::optional<Value> refuse_context(const std::string& context) {
+  const std::string folded = lower_utf8(context);
+  const bool known = std::any_of(CONTEXTS.begin(), CONTEXTS.end(),
+                                 [&](std::string_view allowed) { return lower_utf8(allowed) == folded; });
+  if (known) return std::nullopt;
+  return error_result(fmt::format("unknown check context '{}': contexts are {}", context, fmt::join(CONTEXTS, ", ")));
+}
+
+}  // namespace
+
+Value check_modules(const Runtime& runtime, const CheckModulesRequest& request) {
+  const std::string extension = request.extension.value_or("");
+  if (auto refusal = refuse_unsafe_argument("extension", extension)) return *refusal;
+  const bool own_contexts = request.contexts && !request.contexts->empty();
+  if (own_contexts)
+    for (const auto& context : *request.contexts)
+      if (auto refusal = refuse_context(context)) return *refusal;
+
+  return answering_input_errors([&] {
+    const auto resolved = resolve(runtime, request.profile, request.platform_version);
+    const auto guard = production_guard(
+        runtime, request.profile, resolved.profile, "check_modules",
+        {.execute = request.execute, .confirm_production = request.confirm_production, .run = true});
+    if (guard.refusal) return *guard.refusal;
+
+    const auto batch = onec::check_batch(extension, own_contexts ? *request.contexts : onec::CHECK_CONTEXTS);
+    const auto result = run_source_step(resolved, "check_modules", batch, request.execute);
+
+    Value args;
+    args["profile"] = request.profile;
+    args["platform"] = resolved.platform.version;
+    args["extension"] = extension.empty() ? Value(nullptr) : Value(extension);
+    args["execute"] = request.execute;
+    const bool fine = !result.executed || result.success == true;
+    runtime.audit.record("check_modules", args, fine ? "ok" : "error", result.executed ? "" : "dry-run");
+
+    Value own;
+    own["extension"] = extension.empty() ? "(main)" : extension;
+    const Value mapping = result.to_mapping();
+    for (const auto& [key, value] : mapping.items()) own[key] = value;
+    if (result.executed) {
+      Value diagnostics = Value::array();
+      for (const auto& diagnostic : onec::parse_diagnostics(result.log)) diagnostics.push_back(diagnostic.to_mapping());
+      const auto count = diagnostics.size();
+      own["passed"] = result.success == true;
+      own["diagnostics"] = std::move(diagnostics);
+      own["error_count"] = count;
+    }
+    for (const auto& [key, value] : guard.fields.items()) own[key] = value;
+    return answer_head(resolved, request.profile, own);
+  });
+}
+
+Tool check_modules_tool() {
+  return {"check_modules",
+          "Compile-check the modules of the infobase's configuration, or of one extension, with /CheckModules"
+          " (default contexts -ThinClient and -Server) and answer the compiler's diagnostics. Changes nothing;"
+          " runs by default.",
+          {{"profile", ParamType::text, "Credential profile naming the infobase", true},
+           {"extension", ParamType::text, "Check this extension instead of the main configuration"},
+           {"contexts", ParamType::text_list,
+            "Check contexts instead of -ThinClient and -Server, e.g. -WebClient, -ExternalConnection"},
+           {"platform_version", ParamType::text,
+            "Platform build to run with, by version prefix; wins over the profile's pin"},
+           {"execute", ParamType::boolean, "Run it (false: only show the command)", false, true},
+           {"confirm_production", ParamType::boolean,
+            "Run even though the profile is marked as the working base: only on its owner's explicit instruction",
+            false, false}},
+          true,
+          [](const Runtime& runtime, const Args& args) {
+            std::optional<std::vector<std::string>> contexts;
+            if (args.present("contexts")) contexts = args.texts("contexts");
+            return check_modules(runtime, {.profile = args.text("profile"),
+                                           .extension = args.optional_text("extension"),
+                                           .contexts = contexts,
+                                           .platform_version = args.optional_text("platform_version"),
+                                           .execute = args.flag("execute"),
+                                           .confirm_production = args.flag("confirm_production")});
+          }};
+}
+
+}  // namespace tavrin::tools
