@@ -39,8 +39,8 @@ std::vector<Param> config_source_params(std::vector<Param> own) {
   params.push_back({"dest", ParamType::text, "Dump directory to use instead of the slug's"});
   params.push_back({"platform_version", ParamType::text,
                     "Platform build to run with, by version prefix; wins over the profile's pin"});
-  params.push_back(
-      {"execute", ParamType::boolean, "Run it (false: only show the command); the dump only reads the base", false, true});
+  params.push_back({"execute", ParamType::boolean, "Run it (false: only show the command); the dump only reads the base",
+                    false, true});
   return params;
 }
 
@@ -58,7 +58,8 @@ onec::CommandResult run_dump(const Resolved& resolved, std::string_view op, cons
 Value dump_answer(const std::string& profile, const std::string& slug, const std::string& config_dir,
                   const onec::CommandResult& result) {
   Value answer = ok_result({{"profile", profile}, {"slug", slug}, {"config_dir", config_dir}});
-  for (const auto& [key, value] : result.to_mapping().items()) answer[key] = value;
+  const Value mapping = result.to_mapping();
+  for (const auto& [key, value] : mapping.items()) answer[key] = value;
   return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "onec/command_result.h"
+#include "proc/process.h"
 #include "tools/common.h"
 #include "tools/tool.h"
 

@@ -59,7 +59,8 @@ Value prepare_config_source(const Runtime& runtime, const ConfigSourceRequest& r
     Value answer = dump_answer(request.profile, slug, config_dir, result);
     if (registration) {
       answer["registered"] = {{"action", registration->action}, {"config_file", path_to_utf8(config_file)}};
-      for (const auto& [key, value] : restart_fields(runtime, slug).items()) answer[key] = value;
+      const Value restart = restart_fields(runtime, slug);
+      for (const auto& [key, value] : restart.items()) answer[key] = value;
     }
     return answer;
   });

@@ -18,7 +18,11 @@ std::vector<std::string> files_below(const fs::path& dir) {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     std::error_code ignored;
-    if (entry.is_regular_file(ignored)) files.push_back(path_to_utf8(entry.path().lexically_relative(dir).generic_path()));
+    if (!entry.is_regular_file(ignored)) continue;
+    std::string relative;
+    for (const auto& part : entry.path().lexically_relative(dir))
+      relative += (relative.empty() ? "" : "/") + path_to_utf8(part);
+    files.push_back(std::move(relative));
   }
   std::sort(files.begin(), files.end());
   return files;
