@@ -11,19 +11,18 @@ import path from 'node:path';
 
 import YAML from 'yaml';
 
+import { designerCommand, recordingCalls } from './designer_calls.mjs';
 import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const USER = 'Администратор';
 const PASSWORD = 'dump secret 7';
 const OLD_BUILD = '8.3.25.100';
-const STAMP = String.raw`\d{8}-\d{6}(-\d+)?`;
 
 let host;
 let session;
 let bases;
 const answers = [];
 
-const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const work = (...parts) => path.join(host.work, ...parts);
 const configs = (...parts) => path.join(host.stackRoot, 'data', 'configs', ...parts);
 const configFile = () => path.join(host.stackRoot, 'etc', 'onec.configs.yaml');
@@ -78,24 +77,8 @@ async function start(options) {
   return started;
 }
 
-async function call(name, args) {
-  const answer = await session.callRaw(name, args);
-  answers.push(answer.text);
-  assert.ok(!answer.isError, answer.text);
-  return answer.result;
-}
-
-async function audited(name, args) {
-  const before = session.audit().length;
-  const result = await call(name, args);
-  return { result, entries: session.audit().slice(before).map(({ ts, ...entry }) => entry) };
-}
-
-function commandPattern(profile, op, batch) {
-  const head = [path.join(host.binDir(), '1cv8'), 'DESIGNER', '/F', bases[profile], `/N${USER}`, '/P***',
-    '/DisableStartupDialogs', '/DisableStartupMessages', ...batch, '/Out'].join(' ');
-  return new RegExp(`^${escape(head)} ${escape(path.join(host.stackRoot, 'logs', op))}-${STAMP}\\.log$`);
-}
+const { call, audited } = recordingCalls(() => session, answers);
+const commandPattern = (profile, op, batch) => designerCommand(host, { base: bases[profile], user: USER }, op, batch);
 
 test('update_config_source before anything is registered names no known slug', { skip: !canIsolate }, async () => {
   const result = await call('update_config_source', { profile: 'trade', slug: 'nosuch' });

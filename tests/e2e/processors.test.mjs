@@ -8,11 +8,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
+import { STAMP, designerCommand, escapeRegExp as escape, recordingCalls } from './designer_calls.mjs';
 import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const USER = 'Администратор';
 const PASSWORD = 'epf secret 3';
-const STAMP = String.raw`\d{8}-\d{6}(-\d+)?`;
 const NOTE = 'Assembly is not a code check — run check_modules separately.';
 
 let host;
@@ -21,7 +21,6 @@ let bases;
 let files;
 const answers = [];
 
-const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const work = (...parts) => path.join(host.work, ...parts);
 const extensions = (...parts) => path.join(host.stackRoot, 'data', 'extensions', ...parts);
 const ext = (identity, task, ...parts) => path.join(host.stackRoot, 'data', 'tasks', identity, task, 'ext', ...parts);
@@ -76,24 +75,8 @@ before(async () => {
 
 after(async () => { await session?.close(); });
 
-async function call(name, args) {
-  const answer = await session.callRaw(name, args);
-  answers.push(answer.text);
-  assert.ok(!answer.isError, answer.text);
-  return answer.result;
-}
-
-async function audited(name, args) {
-  const before = session.audit().length;
-  const result = await call(name, args);
-  return { result, entries: session.audit().slice(before).map(({ ts, ...entry }) => entry) };
-}
-
-function commandPattern(profile, op, batch) {
-  const head = [path.join(host.binDir(), '1cv8'), 'DESIGNER', '/F', bases[profile], `/N${USER}`, '/P***',
-    '/DisableStartupDialogs', '/DisableStartupMessages', ...batch, '/Out'].join(' ');
-  return new RegExp(`^${escape(head)} ${escape(path.join(host.stackRoot, 'logs', op))}-${STAMP}\\.log$`);
-}
+const { call, audited } = recordingCalls(() => session, answers);
+const commandPattern = (profile, op, batch) => designerCommand(host, { base: bases[profile], user: USER }, op, batch);
 
 const built = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
