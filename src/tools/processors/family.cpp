@@ -2,6 +2,6 @@
 
 namespace tavrin::tools {
 
-Family processor_tools() { return {}; }
+Family processor_tools() { return {dump_external_processor_tool(), build_external_processor_tool()}; }
 
 }  // namespace tavrin::tools
