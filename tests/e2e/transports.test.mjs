@@ -13,7 +13,10 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'check_config', 'list_extensions', 'backup_infobase', 'dump_extension', 'load_extension', 'update_db_config',
   'delete_extension', 'restore_infobase',
   'clone_infobase', 'prepare_test_copy',
+  'dump_external_processor', 'build_external_processor',
+  'prepare_config_source', 'update_config_source', 'list_config_sources', 'provision_syntax_docs',
   'list_source_objects', 'load_config_source', 'check_modules',
+  'ext_sync', 'ext_pull', 'list_tasks', 'ext_verify', 'ext_publish',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
   'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_plain_sleep', 'test_slow_write', 'test_cyrillic'];
