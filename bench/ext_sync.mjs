@@ -2,8 +2,8 @@
 // call with 300 `.bsl` files of about 2 MiB in all (each checked, normalised
 // to UTF-8 with BOM and CRLF, hashed and written through a temporary file and
 // an atomic rename, plus the audit line), through the official MCP client
-// over stdio, against writing the same 300 files with one shell (`sh -c`,
-// a `cat` of a here-document per file). Run by hand (needs root for the
+// over stdio, against writing the same 300 files with one shell (a script
+// file run by `sh`, a `cat` of a here-document per file). Run by hand (needs root for the
 // mount namespace the end-to-end fixture starts the program in):
 //
 //   node bench/ext_sync.mjs --build-dir build [--rounds 11] [--files 300]
@@ -13,7 +13,7 @@
 // rounds. Prints the median time of each side and the median of the
 // per-round ratios ext_sync / shell.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -75,7 +75,12 @@ const script = files.map((file, index) => {
 function shellWrite(dir) {
   return new Promise((resolve, reject) => {
     const started = performance.now();
-    const child = spawn('sh', ['-c', script], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+    // The script (2 MiB) is over what one argument may hold, and a shell
+    // reads a script from a pipe byte by byte, so it goes to a file first
+    // (timed too: that is where the sources arrive).
+    const file = path.join(dir, '..', `${path.basename(dir)}.sh`);
+    writeFileSync(file, script);
+    const child = spawn('sh', [file], { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
     child.on('error', reject);
     child.on('exit', (code) => (code === 0 ? resolve(performance.now() - started) : reject(new Error(`sh exited ${code}`))));
   });
