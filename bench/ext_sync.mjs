@@ -3,7 +3,7 @@
 // to UTF-8 with BOM and CRLF, hashed and written through a temporary file and
 // an atomic rename, plus the audit line), through the official MCP client
 // over stdio, against writing the same 300 files with one shell (a script
-// file run by `sh`, a `cat` of a here-document per file). Run by hand (needs root for the
+// file run by `sh`: one `mkdir -p`, then the builtin `printf` per file). Run by hand (needs root for the
 // mount namespace the end-to-end fixture starts the program in):
 //
 //   node bench/ext_sync.mjs --build-dir build [--rounds 11] [--files 300]
@@ -66,11 +66,11 @@ const files = Array.from({ length: count }, (_, index) => ({
 const payload = files.reduce((sum, file) => sum + Buffer.byteLength(file.text), 0);
 if (payload > LIMIT) throw new Error(`payload ${payload} is over the limit`);
 
-// The same files as one shell script: a directory and a here-document each.
-const script = files.map((file, index) => {
-  const tag = `END_OF_MODULE_${index}`;
-  return `mkdir -p '${path.dirname(file.path)}' && cat > '${file.path}' <<'${tag}'\n${file.text}${tag}\n`;
-}).join('');
+// The same files as one shell script: one mkdir for every directory, then
+// the shell's own printf (a builtin: no process per file) into each file.
+const quote = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
+const script = `mkdir -p ${[...new Set(files.map((file) => quote(path.dirname(file.path))))].join(' ')}\n`
+  + files.map((file) => `printf '%s' ${quote(file.text)} > ${quote(file.path)}\n`).join('');
 
 function shellWrite(dir) {
   return new Promise((resolve, reject) => {
