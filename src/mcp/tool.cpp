@@ -22,6 +22,7 @@ constexpr TypeInfo kTypes[] = {
     {ParamType::boolean, "boolean", "a boolean"},
     {ParamType::text_list, "array", "a list of strings"},
     {ParamType::mapping, "object", "an object"},
+    {ParamType::mapping_list, "array", "a list of objects"},
 };
 
 const TypeInfo& info(ParamType type) {
@@ -70,6 +71,9 @@ std::optional<Json> coerce(ParamType type, const Json& value) {
     case ParamType::mapping:
       if (value.is_object()) return value;
       return std::nullopt;
+    case ParamType::mapping_list:
+      if (value.is_array()) return value;
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -83,6 +87,7 @@ Json input_schema(const std::vector<Param>& params) {
     Json property = Json::object();
     property["type"] = info(param.type).schema_type;
     if (param.type == ParamType::text_list) property["items"] = {{"type", "string"}};
+    if (param.type == ParamType::mapping_list) property["items"] = {{"type", "object"}};
     if (!param.description.empty()) property["description"] = param.description;
     if (!param.required && !param.default_value.is_null()) property["default"] = param.default_value;
     properties[param.name] = std::move(property);
@@ -181,6 +186,12 @@ const Json& Args::mapping(const std::string& name) const {
   static const Json empty = Json::object();
   const auto& value = at(name);
   return value.is_object() ? value : empty;
+}
+
+const Json& Args::list(const std::string& name) const {
+  static const Json empty = Json::array();
+  const auto& value = at(name);
+  return value.is_array() ? value : empty;
 }
 
 }  // namespace tavrin::mcp

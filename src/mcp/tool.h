@@ -16,7 +16,9 @@ namespace tavrin::mcp {
 
 using Json = nlohmann::ordered_json;
 
-enum class ParamType { text, integer, number, boolean, text_list, mapping };
+// `mapping_list` publishes a list of objects but accepts any list: a tool that
+// takes records one by one refuses a malformed item itself, item by item.
+enum class ParamType { text, integer, number, boolean, text_list, mapping, mapping_list };
 
 struct Param {
   std::string name{};
@@ -46,6 +48,8 @@ class Args {
   bool flag(const std::string& name) const;
   std::vector<std::string> texts(const std::string& name) const;
   const Json& mapping(const std::string& name) const;
+  // The list as given (empty when absent); its items are not checked.
+  const Json& list(const std::string& name) const;
 
  private:
   const Json& at(const std::string& name) const;
