@@ -28,6 +28,11 @@ enum class FileAccess {
 
 struct AtomicWriteOptions {
   FileAccess access = FileAccess::usual;
+  // Whether the write must survive a power cut once the call returns (the
+  // file and the rename flushed to the disk). Off only for files their
+  // sender still has and sends again when asked: readers still never see a
+  // half-written file, but nothing waits for the disk.
+  bool durable = true;
   // Runs after the temporary file is written and flushed, before it is
   // renamed over the target. Lets a test stop the process at the one moment
   // a crash would matter.

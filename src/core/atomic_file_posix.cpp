@@ -140,7 +140,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, const A
   apply(temporary, permissions);
 
   if (const int error = write_all(temporary.fd(), bytes)) fail("cannot write file", path, temporary.path(), error);
-  if (::fsync(temporary.fd()) != 0) fail("cannot flush file", path, temporary.path(), errno);
+  if (options.durable && ::fsync(temporary.fd()) != 0) fail("cannot flush file", path, temporary.path(), errno);
   if (const int error = temporary.close()) fail("cannot write file", path, temporary.path(), error);
 
   if (options.before_rename) options.before_rename();
@@ -148,7 +148,7 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, const A
   if (::rename(temporary.path().c_str(), path.c_str()) != 0)
     fail("cannot replace file", temporary.path(), path, errno);
   temporary.renamed();
-  flush_directory(path);
+  if (options.durable) flush_directory(path);
 }
 
 }  // namespace tavrin

@@ -152,10 +152,10 @@ void write_all(const Temporary& temporary, const fs::path& path, std::string_vie
 
 // Write-through makes the rename durable before the call returns, which is
 // what flushing the directory does on POSIX.
-void replace(const Temporary& temporary, const fs::path& path) {
+void replace(const Temporary& temporary, const fs::path& path, bool durable) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
   for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return;
+    if (MoveFileExW(temporary.path().c_str(), path.c_str(), flags)) return;
     const DWORD error = GetLastError();
     const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
     if (!busy || attempt == kReplaceTries) fail("cannot replace file", temporary.path(), path, error);
@@ -175,12 +175,13 @@ void write_file_atomically(const fs::path& path, std::string_view bytes, const A
   if (kept) apply(temporary, *kept);
 
   write_all(temporary, path, bytes);
-  if (!FlushFileBuffers(temporary.handle())) fail("cannot flush file", path, temporary.path(), GetLastError());
+  if (options.durable && !FlushFileBuffers(temporary.handle()))
+    fail("cannot flush file", path, temporary.path(), GetLastError());
   if (!temporary.close()) fail("cannot write file", path, temporary.path(), GetLastError());
 
   if (options.before_rename) options.before_rename();
 
-  replace(temporary, path);
+  replace(temporary, path, options.durable);
   temporary.renamed();
 }
 

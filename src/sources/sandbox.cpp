@@ -352,7 +352,10 @@ WriteResult write_file(const fs::path& area, std::string_view raw_path, const Fi
   // is this entry's refusal, not the end of the caller's batch.
   try {
     fs::create_directories(destination.parent_path());
-    write_file_atomically(destination, bytes);
+    // Not flushed to the disk: the agent still holds what it sent and sends
+    // it again if a power cut took it, and 300 files at two flushes each
+    // would cost more than everything else an upload does.
+    write_file_atomically(destination, bytes, {.durable = false});
   } catch (const fs::filesystem_error& failure) {
     throw SandboxError(fmt::format("{}: cannot be stored ({})", relative, os_error_text(failure.code())));
   }
