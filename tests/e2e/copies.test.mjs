@@ -8,12 +8,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
+import { commandLine } from './designer_calls.mjs';
 import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'ib-secret-pw', 'db-secret-pw', 'cluster-secret-pw'];
 const BIN = `/opt/1cv8/x86_64/${BUILD}/bin`;
 const DESIGNER = `${BIN}/1cv8`;
-const STAMP = String.raw`\d{8}-\d{6}(-\d+)?`;
 
 let host;
 let session;
@@ -22,9 +22,6 @@ let racState;
 let dbmsRoot;
 const answers = [];  // every answer's text, to look for passwords in
 
-// A command line as a pattern: the text exactly, but for the time stamps the
-// program puts into file names (written <ts> here).
-const commandLine = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replaceAll('<ts>', STAMP)}$`);
 
 const work = (...parts) => path.join(host.work, ...parts);
 

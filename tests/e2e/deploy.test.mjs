@@ -10,11 +10,11 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
+import { commandLine } from './designer_calls.mjs';
 import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'copy-secret-pw'];
 const DESIGNER = `/opt/1cv8/x86_64/${BUILD}/bin/1cv8`;
-const STAMP = String.raw`\d{8}-\d{6}(-\d+)?`;
 const EXT = 'Расш';
 const BOM = '\uFEFF';
 
@@ -24,7 +24,6 @@ let buhDir;
 let emptyListing;
 const answers = [];  // every answer's text, to look for passwords in
 
-const commandLine = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replaceAll('<ts>', STAMP)}$`);
 const work = (...parts) => path.join(host.work, ...parts);
 const taskRoot = (task, identity = 'default') => path.join(host.stackRoot, 'data', 'tasks', identity, task);
 const scratchOf = (slug, task) => path.join(host.stackRoot, 'data', 'backups', 'scratch', `${slug}-${task}`);

@@ -9,6 +9,10 @@ export const STAMP = String.raw`\d{8}-\d{6}(-\d+)?`;
 
 export const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
+// A command line as a pattern: the text exactly, but for the time stamps the
+// program puts into file names (written <ts> here).
+export const commandLine = (text) => new RegExp(`^${escapeRegExp(text).replaceAll('<ts>', STAMP)}$`);
+
 // Calls through `session()` (a function: a test may start a new session),
 // each answer's text added to `answers`.
 export function recordingCalls(session, answers) {
