@@ -71,7 +71,7 @@ TEST(ProcessorRoot, RefusedWithWhatIsWrong) {
   EXPECT_EQ(error_text<ToolInputError>([&] { find_processor_root(stray_dir); }),
             "several root candidates, name one with source_dir=<file>: A.xml, B.xml");
 
-  const fs::path module_only = dir / "Один";
+  const fs::path module_only = dir / path_from_utf8("Один");
   EXPECT_EQ(error_text<ToolInputError>([&] { find_processor_root(module_only); }),
             "no root .xml at the top of " + path_to_utf8(module_only) +
                 " — an external processor dump is <Name>.xml next to a <Name>/ directory");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
@@ -56,7 +57,9 @@ TEST_F(LoadFilesTest, EveryProblemIsReportedTogether) {
     resolve_load_files(roots(), {"Документ.Нет", "Справочник.Новый", "Чепуха.X"}, {"Documents/Нет.bsl"});
   });
   // The object missing everywhere carries the message of the last root tried.
-  const auto in_overlay = [&](const char* relative) { return path_to_utf8(overlay() / path_from_utf8(relative)); };
+  const auto in_overlay = [&](const char* relative) {
+    return path_to_utf8((overlay() / path_from_utf8(relative)).make_preferred());
+  };
   EXPECT_EQ(message, "Документ.Нет: neither " + in_overlay("Documents/Нет.xml") + " nor " +
                          in_overlay("Documents/Нет") + "/ exists in the dump; unknown metadata kind: 'Чепуха'; " +
                          "file not found in the dump or overlay: Documents/Нет.bsl");
@@ -74,7 +77,7 @@ TEST_F(LoadFilesTest, AnUnsafePathEndsTheCallWithTheSandboxMessage) {
 }
 
 TEST_F(LoadFilesTest, APathWithACommaIsRefusedSinceTheFileListWouldSplitIt) {
-  write_file(reference() / "CommonModules/Общий/Ext/a,b.bsl", "x");
+  write_file(reference() / path_from_utf8("CommonModules/Общий/Ext/a,b.bsl"), "x");
   for (const auto& [objects, files] : {std::pair<Strings, Strings>{{}, {"CommonModules/Общий/Ext/a,b.bsl"}},
                                        std::pair<Strings, Strings>{{"ОбщийМодуль.Общий"}, {}}}) {
     EXPECT_EQ(error_text<ToolInputError>([&] { resolve_load_files(roots(), objects, files); }),
@@ -85,7 +88,9 @@ TEST_F(LoadFilesTest, APathWithACommaIsRefusedSinceTheFileListWouldSplitIt) {
 }
 
 TEST_F(LoadFilesTest, ALinkInTheOverlayIsNoFileOfIt) {
-  fs::create_directory_symlink(reference() / "Documents", overlay() / "Linked");
+  std::error_code refused;
+  fs::create_directory_symlink(reference() / "Documents", overlay() / "Linked", refused);
+  if (refused) GTEST_SKIP() << "this host cannot make symbolic links: " << refused.message();
   EXPECT_EQ(error_text<ToolInputError>([&] { resolve_load_files(roots(), {}, {"Linked/Заказ.xml"}); }),
             "file not found in the dump or overlay: Linked/Заказ.xml");
 }
