@@ -15,6 +15,8 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
+import { hostOfBuild } from './build_host.mjs';
+
 const { values: options } = parseArgs({
   options: {
     'build-dir': { type: 'string', default: 'build' },
@@ -23,13 +25,7 @@ const { values: options } = parseArgs({
     cold: { type: 'string', default: '10' },
   },
 });
-const build = path.resolve(options['build-dir']);
-process.env.TAVRIN_BIN ??= path.join(build, 'mcp-tavrin');
-process.env.TAVRIN_TEST_BIN ??= path.join(build, 'tests', 'mcp-tavrin-testserver');
-process.env.TAVRIN_FAKES_DIR ??= path.join(build, 'tests', 'fakes', 'bin');
-const here = path.dirname(new URL(import.meta.url).pathname);
-const { canIsolate, fileBase, makeHost, startOnHost } = await import(path.join(here, '..', 'tests', 'e2e', 'host.mjs'));
-if (!canIsolate) throw new Error('needs root: the program runs in a private mount namespace');
+const { fileBase, makeHost, startOnHost } = await hostOfBuild(options['build-dir']);
 
 const median = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);
