@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -79,15 +80,6 @@ Value file_record(const sandbox::WriteResult& written, const std::optional<std::
   return record;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
 
 Value ext_sync(const Runtime& runtime, const SyncRequest& request) {
@@ -142,7 +134,7 @@ Value ext_sync(const Runtime& runtime, const SyncRequest& request) {
                         {"area", request.area},
                         {"files", records.size()},
                         {"removed", removed.size()}},
-                       rejected.empty() ? "ok" : "error", joined(rejected, "; "));
+                       rejected.empty() ? "ok" : "error", fmt::format("{}", fmt::join(rejected, "; ")));
 
   Value answer = ok_result({{"task", task.as_dict()},
                             {"area", request.area},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/errors.h"
 #include "core/fs_query.h"
@@ -37,12 +38,6 @@ std::vector<std::string> copies_of(const Runtime& runtime, const std::string& pr
     if (name != profile && field_text(record, "test_copy_of") == profile) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-  return out;
 }
 
 // Why an existing scratch copy cannot stand for this profile's base; none
@@ -157,7 +152,7 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
       return error_result(fmt::format("refusing to load into {} in place: profile(s) {} record it as the base they "
                                       "were copied from, which makes this the original. Verify against the copy "
                                       "instead.",
-                                      quoted_literal(request.profile), joined(copies)));
+                                      quoted_literal(request.profile), fmt::join(copies, ", ")));
     guard = production_guard(runtime, request.profile, profile, "ext_verify",
                              {.execute = request.execute, .confirm_production = request.confirm_production, .run = true});
     if (guard.refusal) return *guard.refusal;

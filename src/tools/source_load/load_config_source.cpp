@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/errors.h"
 #include "core/fs_query.h"
@@ -19,12 +20,6 @@ bool given(const std::optional<std::string>& value) { return value && !value->em
 bool has_entries(const fs::path& dir) {
   std::error_code ec;
   return is_directory_quietly(dir) && fs::directory_iterator(dir, ec) != fs::directory_iterator();
-}
-
-std::string joined(const std::vector<std::string>& paths) {
-  std::string text;
-  for (const auto& path : paths) text += (text.empty() ? "" : ",") + path;
-  return text;
 }
 
 std::string no_dump_info_message(const fs::path& reference) {
@@ -127,7 +122,7 @@ Value load(const Runtime& runtime, const LoadConfigSourceRequest& request) {
   const std::string extension = request.extension.value_or("");
   proc::Argv batch{"/LoadConfigFromFiles", source_text};
   if (!extension.empty()) batch.insert(batch.end(), {"-Extension", extension});
-  if (partial) batch.insert(batch.end(), {"-files", joined(loaded), "-updateConfigDumpInfo"});
+  if (partial) batch.insert(batch.end(), {"-files", fmt::format("{}", fmt::join(loaded, ",")), "-updateConfigDumpInfo"});
 
   Value steps;
   const auto loaded_run = run_source_step(resolved, "load_config_source", batch, request.execute, source_text);

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/errors.h"
 #include "core/fs_query.h"
@@ -88,9 +89,7 @@ std::vector<std::string> resolve_load_files(const std::vector<fs::path>& roots, 
   }
 
   if (!problems.empty()) {
-    std::string joined;
-    for (const auto& problem : problems) joined += (joined.empty() ? "" : "; ") + problem;
-    throw ToolInputError(joined);
+    throw ToolInputError(fmt::format("{}", fmt::join(problems, "; ")));
   }
   return paths;
 }
