@@ -18,4 +18,11 @@ inline std::string path_to_utf8(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// The path below `root` as UTF-8 text with "/" separators on every system:
+// how relative paths are shown to agents and passed to the designer.
+inline std::string relative_utf8(const std::filesystem::path& root, const std::filesystem::path& path) {
+  const auto text = path.lexically_relative(root).generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace tavrin

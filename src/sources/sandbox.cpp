@@ -114,12 +114,6 @@ std::string crlf_lines(std::string_view text) {
   return out;
 }
 
-// The path below the root as text with "/" separators.
-std::string relative_text(const fs::path& root, const fs::path& path) {
-  const auto text = path.lexically_relative(root).generic_u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Path order: component by component, case-insensitively where the file
 // system is (Windows). As one string with each separator as "\x01", plain
 // string order is that order: the separator sorts below every character a
@@ -143,7 +137,7 @@ std::vector<Entry> entries_below(const fs::path& area) {
   std::vector<std::pair<std::string, Entry>> keyed;
   if (!is_directory_quietly(area)) return {};
   for (const auto& entry : fs::recursive_directory_iterator(area)) {
-    std::string relative = relative_text(area, entry.path());
+    std::string relative = relative_utf8(area, entry.path());
     const EntryKind kind = entry.is_symlink()        ? EntryKind::other
                            : entry.is_directory()    ? EntryKind::directory
                            : entry.is_regular_file() ? EntryKind::file
@@ -438,7 +432,7 @@ Json materialise(const fs::path& reference, const fs::path& overlay, const fs::p
       // from elsewhere on the host into the load.
       if (entry.is_symlink() || !entry.is_regular_file()) continue;
       const fs::path target = work / entry.path().lexically_relative(overlay);
-      const std::string relative = relative_text(overlay, entry.path());
+      const std::string relative = relative_utf8(overlay, entry.path());
       if (exists_quietly(target)) {
         // Removing first breaks a hard link: the copy below must never write
         // into the reference dump's file.

@@ -19,10 +19,7 @@ std::vector<std::string> files_below(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     std::error_code ignored;
     if (!entry.is_regular_file(ignored)) continue;
-    std::string relative;
-    for (const auto& part : entry.path().lexically_relative(dir))
-      relative += (relative.empty() ? "" : "/") + path_to_utf8(part);
-    files.push_back(std::move(relative));
+    files.push_back(relative_utf8(dir, entry.path()));
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string relative_text(const fs::path& root, const fs::path& path) {
-  const auto text = path.lexically_relative(root).generic_u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // The platform splits its -files value at every comma, so such a path would
 // arrive as two paths that do not exist, or worse, as two that do.
 void refuse_comma(const std::string& path) {
@@ -67,7 +62,7 @@ std::vector<std::string> resolve_load_files(const std::vector<fs::path>& roots, 
       try {
         const auto object_files = onec::object_paths(root, name);
         for (const auto& file : object_files) {
-          auto relative = relative_text(root, file);
+          auto relative = relative_utf8(root, file);
           if (has_file(root, relative)) take(std::move(relative));
         }
         found = true;
