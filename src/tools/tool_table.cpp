@@ -10,7 +10,9 @@
 #include "tools/processors/family.h"
 #include "tools/profiles/family.h"
 #include "tools/server/family.h"
+#include "tools/shell/family.h"
 #include "tools/source_load/family.h"
+#include "tools/test_runs/family.h"
 
 namespace tavrin::tools {
 
@@ -27,7 +29,8 @@ Family tool_table() {
            deploy_tools(),         // #28-#32
            // The install, stack and update families (#33-#49) come here.
            server_tools(),         // #50-#55
-           // The test-run and raw-shell tools (#56-#57) follow.
+           test_run_tools(),       // #56
+           shell_tools(),          // #57
        })
     table.insert(table.end(), std::make_move_iterator(family.begin()), std::make_move_iterator(family.end()));
   return table;
