@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "proc/process.h"
@@ -43,6 +44,9 @@ struct TreeOptions {
   // window pops up when this program runs without a console. The console's
   // host process (conhost.exe) then belongs to the tree as well.
   bool no_window = false;
+  // Neither stream is kept: without files, standard error goes to the null
+  // device too (a GUI program's chatter has no reader).
+  bool quiet = false;
 };
 
 class ProcessTree {
@@ -71,6 +75,9 @@ class ProcessTree {
   explicit ProcessTree(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether the error `ProcessTree::start` threw says the program is not there.
+bool missing_program(const std::system_error& error);
 
 // The executable's file name of a live process, or the empty text.
 std::string image_name(Pid pid);

@@ -84,7 +84,7 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
   win::Handle error;
   if (options.error_file)
     error = append_to(*options.error_file);
-  else if (!options.output_file)
+  else if (!options.output_file && !options.quiet)
     error = win::inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
 
   auto request = win::request_for(args, options.shell);

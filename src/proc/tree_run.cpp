@@ -72,6 +72,8 @@ std::string victims_text(const std::vector<Victim>& victims) {
   return text;
 }
 
+bool missing_program(const std::system_error& error) { return detail::is_missing_program(error.code()); }
+
 CapturedRun run_captured(const Argv& args, const CaptureOptions& options) {
   const ScratchDirectory scratch;
   const fs::path out_file = scratch.path() / "out";
