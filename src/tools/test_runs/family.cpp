@@ -2,6 +2,6 @@
 
 namespace tavrin::tools {
 
-Family test_run_tools() { return {}; }
+Family test_run_tools() { return {run_tests_tool()}; }
 
 }  // namespace tavrin::tools
