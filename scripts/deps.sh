@@ -27,6 +27,9 @@ test_packages=(
   python3-yaml python3-cryptography
   gnome-keyring dbus
   g++-mingw-w64-x86-64 wine64
+  # Wine makes real windows only on a display: the dialog tests of the
+  # watched 1C runs get a virtual one.
+  xvfb xauth
   # The Windows build compiles yaml-cpp from its Debian source package.
   dpkg-dev xz-utils
   # The sandbox fuzzer: libFuzzer with a clang whose std::source_location works.

@@ -18,6 +18,11 @@ build="${1:-$root/build-windows}"
 wine=/usr/lib/wine/wine64
 
 command -v "$wine" >/dev/null || { echo "missing: $wine (scripts/deps.sh test installs it)" >&2; exit 2; }
+# Wine makes windows only on a display; the window probes' tests need real
+# ones, so without a display the whole run goes onto a virtual one.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a "$0" "$@"
+fi
 "$root/scripts/build-windows.sh" "$build"
 build="$(cd "$build" && pwd)"
 

@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/text.h"
+#include "dialog.h"
 #include "external_processor.h"
 
 namespace fake1cv8 {
@@ -95,6 +96,14 @@ struct Script {
       return true;
     }
     if (command == "hang") fake::hang_forever();
+    if (command == "dialog" || command == "window") {
+      const std::string title = expand(take_word(rest));
+      if (!show_dialog(title, report_text(rest), command == "dialog")) {
+        exit_code = fail(session, "Не удалось показать окно: " + title);
+        return false;
+      }
+      return true;
+    }
     if (command == "run") {
       std::cout.flush();
       int status = std::system(expand(rest).c_str());
