@@ -39,7 +39,7 @@ std::string class_of(HWND hwnd) {
 
 struct Enumeration {
   DWORD pid = 0;
-  std::vector<WindowRow> rows;
+  std::vector<WindowRow> rows{};
 };
 
 BOOL CALLBACK add_window(HWND hwnd, LPARAM context) {
