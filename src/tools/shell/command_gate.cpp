@@ -79,7 +79,8 @@ Scanned scan(std::string_view line, ShellKind shell) {
       }
       if (is_double_quote(c, shell)) quote = Quote::double_;
       else if (is_single_quote(c, shell)) quote = Quote::single;
-      else if (is_separator(c)) {
+      else if (is_separator(c) && !(c == U'&' && i > 0 && (codes[i - 1] == U'>' || codes[i - 1] == U'<'))) {
+        // ">&1" and "<&0" name a stream; any other "&" ends a command.
         end_command();
         continue;
       } else if (c == U'(') {

@@ -27,8 +27,8 @@ struct ReadbackLimits {
 };
 
 struct Readback {
-  std::string output;  // masked, trimmed, clipped
-  std::string encoding;
+  std::string output{};  // masked, trimmed, clipped
+  std::string encoding{};
   std::size_t secrets_found = 0;  // distinct secret values that occurred
   // truncated, output_chars, dropped_chars, dropped_lines and output_file
   // when the text was clipped; empty otherwise.
