@@ -25,6 +25,13 @@ const alive = (pid) => {
   }
 };
 
+// Whether the process ends: a SIGKILL is delivered without waiting for it, so
+// a killed process may still show for a moment.
+async function ends(pid) {
+  for (let attempt = 0; attempt < 200 && alive(pid); attempt++) await new Promise((done) => setTimeout(done, 50));
+  return !alive(pid);
+}
+
 async function startWith(settings = '') {
   const started = makeHost();
   hosts.push({ host: started });
@@ -132,7 +139,7 @@ test('a command past its timeout is killed with every process it started', { ski
   const images = result.killed.map((victim) => victim.image).sort();
   assert.deepEqual(images.filter((image) => image === 'sleep'), ['sleep', 'sleep']);
   assert.ok(images.some((image) => image === 'dash' || image === 'sh' || image === 'bash'), images.join());
-  for (const { pid } of result.killed) assert.equal(alive(pid), false, `pid ${pid} still runs`);
+  for (const { pid } of result.killed) assert.ok(await ends(pid), `pid ${pid} still runs`);
   assert.match(result.note, /^the command was killed together with every process it had started: .*sleep \(pid \d+\)/);
   assert.deepEqual(audit.map(({ status, args, detail }) => ({ status, args, detail })),
     [{ status: 'error', args: { command: 'echo started; sleep 300 & sleep 301; wait' }, detail: `timeout 1s, killed ${result.killed.length}` }]);
@@ -226,7 +233,8 @@ test('the gates: shell_enabled, the shell kinds, the allowlist with and without 
       assert.equal(result.output, output, label);
       assert.equal(result.forced, Boolean(refusal), label);
     }
-    const dry = await shell({ command }, limited.session);
+    // A refused line reaches the dry run only with force.
+    const dry = await shell({ command, force: true }, limited.session);
     assert.equal(dry.result.allowlisted, !refusal, command);
     assert.equal(dry.result.program, 'echo', command);
   }

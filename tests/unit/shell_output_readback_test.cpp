@@ -55,7 +55,15 @@ TEST_F(ShellOutputReadback, StreamedAndInMemoryGiveTheSameAnswer) {
     const auto streamed = read(text, max_output, kStreamed, secrets);
     const auto whole_masked = read(text, max_output, {}, secrets);
     SCOPED_TRACE(max_output);
-    EXPECT_EQ(streamed.output, whole_masked.output);
+    // The same text but for the name of each reader's own full-output file.
+    std::string streamed_output = streamed.output;
+    if (streamed.clip_fields.contains("output_file") && whole_masked.clip_fields.contains("output_file")) {
+      const auto own = streamed.clip_fields["output_file"].get<std::string>();
+      const auto at = streamed_output.find(own);
+      ASSERT_NE(at, std::string::npos);
+      streamed_output.replace(at, own.size(), whole_masked.clip_fields["output_file"].get<std::string>());
+    }
+    EXPECT_EQ(streamed_output, whole_masked.output);
     EXPECT_EQ(streamed.encoding, "utf-8");
     EXPECT_EQ(whole_masked.encoding, "utf-8");
     EXPECT_EQ(streamed.secrets_found, 3u);
@@ -73,8 +81,6 @@ TEST_F(ShellOutputReadback, StreamedAndInMemoryGiveTheSameAnswer) {
       EXPECT_TRUE(full.starts_with(kUtf8Bom));
       EXPECT_EQ(contents(streamed_fields["output_file"].get<std::string>()), full);
       EXPECT_EQ(full.find("s3cret"), std::string::npos);
-      // The marker names each reader's own file.
-      EXPECT_NE(streamed.output.find(streamed_fields["output_file"].get<std::string>()), std::string::npos);
       streamed_fields.erase("output_file");
       whole_fields.erase("output_file");
     }
