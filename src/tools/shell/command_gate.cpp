@@ -52,6 +52,10 @@ std::string to_utf8(std::u32string_view codes) {
 struct Scanned {
   std::vector<std::string> commands;
   bool bare_parenthesis = false;
+  // A '#' outside quotes with a quote after it on its line: when the shell
+  // takes it for a comment, that quote opens nothing there, while here it
+  // would hide what follows.
+  bool quote_after_hash = false;
 };
 
 Scanned scan(std::string_view line, ShellKind shell) {
@@ -85,6 +89,9 @@ Scanned scan(std::string_view line, ShellKind shell) {
         continue;
       } else if (c == U'(') {
         scanned.bare_parenthesis = true;
+      } else if (c == U'#' && shell != ShellKind::cmd) {
+        for (std::size_t j = i + 1; j < codes.size() && codes[j] != U'\n' && codes[j] != U'\r'; ++j)
+          if (is_quote(codes[j], shell)) scanned.quote_after_hash = true;
       }
       current.push_back(c);
       continue;
@@ -147,16 +154,30 @@ bool writes_a_file(std::string_view line, std::size_t at) {
 
 // What in the line could run or write beyond the allowlist whatever its
 // programs are, or nothing. Looked for wherever it stands, quotes or not.
-std::optional<std::string> hazard(std::string_view line, ShellKind shell, bool bare_parenthesis) {
+std::optional<std::string> hazard(std::string_view line, ShellKind shell, const Scanned& scanned) {
+  const auto holds = [&](std::string_view what) { return line.find(what) != std::string_view::npos; };
   if (shell == ShellKind::sh || shell == ShellKind::powershell) {
-    if (line.find("$(") != std::string_view::npos) return "a command substitution ('$(')";
+    if (holds("$(")) return "a command substitution ('$(')";
+    if (scanned.quote_after_hash) return "a comment holding a quote ('#')";
   }
   if (shell == ShellKind::sh) {
-    if (line.find('`') != std::string_view::npos) return "a command substitution ('`')";
-    if (line.find("<(") != std::string_view::npos || line.find(">(") != std::string_view::npos)
-      return "a process substitution ('<(' / '>(')";
+    if (holds("`")) return "a command substitution ('`')";
+    if (holds("<(") || holds(">(")) return "a process substitution ('<(' / '>(')";
+    // Quotes the shell reads by other rules than plain quoting: a here-document's
+    // body, ANSI-C strings, and the words inside a parameter expansion.
+    if (holds("<<")) return "a here-document ('<<')";
+    if (holds("$'")) return "an ANSI-C quoted string ('$'')";
+    if (holds("${")) return "a parameter expansion ('${')";
   }
-  if (shell == ShellKind::powershell && bare_parenthesis) return "a subexpression ('(' outside quotes)";
+  if (shell == ShellKind::powershell) {
+    if (scanned.bare_parenthesis) return "a subexpression ('(' outside quotes)";
+    if (holds("<#")) return "a block comment ('<#')";
+    if (holds("--%")) return "the stop-parsing token ('--%')";
+    for (auto at = line.find('@'); at != std::string_view::npos; at = line.find('@', at + 1)) {
+      const auto next = utf8::decode_one(line, at + 1).first;
+      if (at + 1 < line.size() && is_quote(next, shell)) return "a here-string ('@'' / '@\"')";
+    }
+  }
   if (shell == ShellKind::cmd) {
     // cmd expands variables before it parses the line, so a value can bring
     // separators and programs of its own.
@@ -231,7 +252,7 @@ Verdict judge(std::string_view line, ShellKind shell, const std::vector<std::str
     verdict.refusal = std::move(reason);
     return verdict;
   };
-  if (const auto what = hazard(line, shell, scanned.bare_parenthesis))
+  if (const auto what = hazard(line, shell, scanned))
     return refuse(fmt::format("the command line holds {}, which could run or write beyond shell_allowlist ({}); "
                               "pass force=true to run it anyway",
                               *what, allowlist_text(allowlist)));
