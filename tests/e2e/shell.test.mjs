@@ -114,9 +114,10 @@ test('a stored password is masked in the output, the echoed command and the audi
   assert.equal(audit[0].args.command, "printf '%s\\n' ***masked***");
   assert.equal(readFileSync(`${host.stackRoot}/logs/audit.log`, 'utf8').includes(PASSWORD), false);
 
-  // The dry run masks its echo too.
-  const dry = await shell({ command: `echo ${PASSWORD}` });
-  assert.equal(dry.result.command, 'echo ***masked***');
+  // The dry run masks its echo too, and the program named after the first word.
+  const dry = await shell({ command: `${PASSWORD} status` });
+  assert.equal(dry.result.command, '***masked*** status');
+  assert.equal(dry.result.program, '***masked***');
   assert.equal(dry.result.secrets_masked, 1);
 });
 
@@ -239,6 +240,11 @@ test('the gates: shell_enabled, the shell kinds, the allowlist with and without 
     assert.equal(dry.result.program, 'echo', command);
   }
   assert.equal(readFileSync(`${limited.host.work}/written.txt`, 'utf8'), 'hi\n');
+
+  // A refusal names the program as the masked line shows it.
+  await limited.session.call('set_profile', { name: 'p', kind: 'file', file: '/nowhere', ib_password: PASSWORD });
+  const secret = await shell({ command: `${PASSWORD} status`, execute: true }, limited.session);
+  assert.deepEqual(secret.result, { status: 'error', error: notIn('***masked***') });
 
   // With an empty allowlist force makes no difference.
   const free = await shell({ command: 'id -u; echo $(id -u) > /dev/null', force: true, execute: true });

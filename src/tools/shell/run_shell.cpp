@@ -91,8 +91,16 @@ Value run_shell(const Runtime& runtime, const ShellRequest& request) {
   const Settings& settings = runtime.settings;
   if (!settings.shell_enabled) return error_result("run_shell is disabled (shell_enabled: false in tavrin.yaml)");
 
-  const auto verdict = shell::judge(request.command, shell::effective_shell(request.shell), settings.shell_allowlist);
-  if (!verdict.allowed && !request.force) return error_result(verdict.refusal);
+  const auto secrets = known_secrets(runtime);
+  const Scrubbed masked = scrub(request.command, secrets);
+  const auto effective = shell::effective_shell(request.shell);
+  const auto verdict = shell::judge(request.command, effective, settings.shell_allowlist);
+  // What the answer shows of the line (a program name in a refusal, the dry
+  // run's program) comes from the masked line: a password typed as the first
+  // word must not come back.
+  const auto shown = shell::judge(masked.text, effective, settings.shell_allowlist);
+  if (!verdict.allowed && !request.force)
+    return error_result(shown.allowed ? scrub(verdict.refusal, secrets).text : shown.refusal);
   const bool forced = !verdict.allowed;
 
   const auto shell = shell::resolve_kind(request.shell);
@@ -102,15 +110,13 @@ Value run_shell(const Runtime& runtime, const ShellRequest& request) {
 
   const fs::path cwd = request.cwd ? path_from_utf8(*request.cwd) : runtime.layout.root();
   const std::string cwd_text = path_to_utf8(cwd);
-  const auto secrets = known_secrets(runtime);
-  const Scrubbed masked = scrub(request.command, secrets);
 
   if (!request.execute) {
     runtime.audit.record("run_shell", {{"command", request.command}, {"cwd", cwd_text}}, "ok", "dry-run");
     Value answer{{"dry_run", true},
                  {"command", masked.text},
                  {"cwd", cwd_text},
-                 {"program", verdict.program},
+                 {"program", shown.program},
                  {"allowlisted", verdict.allowed},
                  {"background", request.background},
                  {"shell", *shell}};
@@ -176,8 +182,9 @@ Tool run_shell_tool() {
   return {"run_shell",
           "Run a command line on the host through its shell (cmd on Windows, sh elsewhere) or PowerShell: the last "
           "resort when no dedicated tool fits. Dry run by default (the resolved command and working directory); "
-          "switched off by shell_enabled, limited by shell_allowlist unless force=true; audited, and known secret "
-          "values are masked in the command and its output.",
+          "switched off by shell_enabled, limited by shell_allowlist unless force=true (with an allowlist every "
+          "program of the line must be in it, and substitutions and redirections into files are refused); audited, "
+          "and known secret values are masked in the command and its output.",
           {{"command", ParamType::text, "The command line", true},
            {"cwd", ParamType::text, "Working directory (default: the stack root)"},
            {"timeout", ParamType::integer,
