@@ -216,9 +216,19 @@ void fit(Readback& answer, std::string masked, long long max_output, const std::
   answer.clip_fields = std::move(fields);
 }
 
-Readback read_whole(const fs::path& file, const std::vector<std::string>& secrets, long long max_output,
-                    const std::function<fs::path()>& full_output) {
-  const auto decoded = proc::decode(read_file_bytes(file).value_or(""));
+// The first `size` bytes of the file: what it held when the reading began. A
+// process the command left behind may still be writing to it.
+std::string read_prefix(const fs::path& file, std::uintmax_t size) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+Readback read_whole(const fs::path& file, std::uintmax_t size, const std::vector<std::string>& secrets,
+                    long long max_output, const std::function<fs::path()>& full_output) {
+  const auto decoded = proc::decode(read_prefix(file, size));
   auto masked = scrub(trim(decoded.text), secrets);
   Readback answer{.encoding = decoded.encoding, .secrets_found = masked.found};
   fit(answer, std::move(masked.text), max_output, full_output);
@@ -340,7 +350,8 @@ Readback read_back(const fs::path& file, const std::vector<std::string>& secrets
                    const std::function<fs::path()>& full_output, const ReadbackLimits& limits) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
-  if (error || size <= limits.in_memory_bytes) return read_whole(file, secrets, max_output, full_output);
+  if (error) return read_whole(file, 0, secrets, max_output, full_output);
+  if (size <= limits.in_memory_bytes) return read_whole(file, size, secrets, max_output, full_output);
   return read_streamed(file, size, secrets, max_output, full_output, limits);
 }
 
