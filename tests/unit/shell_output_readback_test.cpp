@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/text.h"
 #include "secrets/masking.h"
 #include "temp_dir.h"
@@ -121,10 +122,12 @@ TEST_F(ShellOutputReadback, EncodingsAreFoundAsTheWholeFileWouldGiveThem) {
   for (const auto& [bytes, encoding, text] : cases) {
     const auto streamed = read(bytes, 0, kStreamed);
     const auto whole = read(bytes, 0, {});
+    EXPECT_EQ(streamed.encoding, whole.encoding) << bytes;
+    EXPECT_EQ(streamed.output, whole.output) << bytes;
+    // The code pages tried on Windows are the host's own.
+    if (kWindowsHost && encoding != "utf-8") continue;
     EXPECT_EQ(streamed.encoding, encoding) << bytes;
-    EXPECT_EQ(whole.encoding, encoding) << bytes;
     EXPECT_EQ(streamed.output, text) << bytes;
-    EXPECT_EQ(whole.output, text) << bytes;
   }
 }
 
