@@ -136,13 +136,16 @@ TEST_F(ShellOutputReadback, ReturnAllOfAStreamedOutputStaysWithinTheCap) {
   for (int i = 0; i < 100; ++i) text += "line " + std::to_string(i) + "\n";
   ReadbackLimits limits = kStreamed;
   limits.return_all_cap = 100;
-  const auto answer = read(text, 0, limits);
-  EXPECT_EQ(answer.clip_fields["truncated"], true);
-  EXPECT_EQ(answer.clip_fields["output_chars"], trim(text).size());
-  EXPECT_LT(answer.output.size(), 250u);
-  const auto file = answer.clip_fields["output_file"].get<std::string>();
-  EXPECT_EQ(contents(file), std::string(kUtf8Bom) + std::string(trim(text)));
-  EXPECT_NE(answer.output.find("full text: " + file), std::string::npos);
+  // "Return all", or a limit beyond the cap.
+  for (const long long max_output : {0LL, 1LL << 60}) {
+    const auto answer = read(text, max_output, limits);
+    EXPECT_EQ(answer.clip_fields["truncated"], true);
+    EXPECT_EQ(answer.clip_fields["output_chars"], trim(text).size());
+    EXPECT_LT(answer.output.size(), 250u);
+    const auto file = answer.clip_fields["output_file"].get<std::string>();
+    EXPECT_EQ(contents(file), std::string(kUtf8Bom) + std::string(trim(text)));
+    EXPECT_NE(answer.output.find("full text: " + file), std::string::npos);
+  }
 
   // Within the cap it comes back whole, and no file is left behind.
   const auto small = read("a\nb", 0, limits);

@@ -246,7 +246,9 @@ Readback read_streamed(const fs::path& file, std::uintmax_t size, const std::vec
   const std::uintmax_t end = reader.skip_blanks_backward(begin, size);
   begin = reader.skip_blanks_forward(begin, end);
 
-  const long long limit = max_output > 0 ? max_output : limits.return_all_cap;
+  // The head and the tail are held in memory, so no limit may make them grow
+  // beyond the cap.
+  const long long limit = max_output > 0 ? std::min(max_output, limits.return_all_cap) : limits.return_all_cap;
   const auto half = static_cast<std::size_t>(limit / 2);
   const fs::path full_path = full_output();
   std::error_code ignored;

@@ -21,8 +21,8 @@ struct ReadbackLimits {
   // Output files up to this size are read whole.
   std::uintmax_t in_memory_bytes = 4 * 1024 * 1024;
   std::size_t chunk_bytes = 1024 * 1024;
-  // A streamed output answered with "return all" (a limit of 0 or less) still
-  // comes back as head and tail within this many characters.
+  // A streamed output comes back within this many characters (head and
+  // tail) whatever the limit, "return all" (0 or less) included.
   long long return_all_cap = 1'000'000;
 };
 
