@@ -167,7 +167,7 @@ test('long output is clipped, the whole masked text kept in the full-output file
   assert.equal(all.result.truncated, undefined);
 });
 
-test('a gigabyte of output keeps the server within bounded memory', { skip: !canIsolate }, async () => {
+test('a gigabyte of output keeps the server within bounded memory', { skip: !canIsolate }, async (t) => {
   const line = 'a'.repeat(999);
   const { result } = await shell({ command: `yes ${line} | head -c 1000000000`, execute: true, timeout: 600 });
   assert.equal(result.success, true);
@@ -179,6 +179,7 @@ test('a gigabyte of output keeps the server within bounded memory', { skip: !can
   unlinkSync(result.output_file);
   const status = readFileSync(`/proc/${session.pid}/status`, 'utf8');
   const peakKb = Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
+  t.diagnostic(`peak RSS of the server: ${peakKb} kB`);
   assert.ok(peakKb < 200 * 1024, `peak RSS ${peakKb} kB`);
 });
 
