@@ -50,9 +50,13 @@ struct Verdict {
 };
 
 // The line judged against the allowlist. An empty allowlist lets everything
-// through. Otherwise a substitution, an expansion the shell re-reads or a
-// redirection into a file refuses the line wherever it stands, and every
-// command's program must be in the list (the first one that is not is named).
+// through. Otherwise a substitution, an expansion the shell re-reads, a
+// redirection into a file, or a construct whose quotes the shell reads by
+// other rules than plain quoting (a comment holding a quote, a here-document
+// or here-string, an ANSI-C string, a parameter expansion, PowerShell's block
+// comment and stop-parsing token) refuses the line wherever it stands, and
+// every command's program must be in the list (the first one that is not is
+// named).
 Verdict judge(std::string_view line, ShellKind shell, const std::vector<std::string>& allowlist);
 
 }  // namespace tavrin::tools::shell
