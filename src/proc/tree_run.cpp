@@ -3,7 +3,6 @@
 // wait is the tree's own, and a run past its limit is killed whole.
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,42 +10,12 @@
 #include "core/errors.h"
 #include "proc/process_detail.h"
 #include "proc/process_tree.h"
+#include "proc/scratch_directory.h"
 
 namespace tavrin::proc {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A directory of one run's own under the system's temporary directory, open
-// to its owner alone (a program's output is nobody else's to read), removed
-// with everything in it at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path candidate = base / fmt::format("tavrin-run-{:016x}", random());
-      if (!fs::create_directory(candidate)) continue;  // taken: draw another name
-      path_ = candidate;
-      fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
-      return;
-    }
-    throw std::system_error(std::make_error_code(std::errc::file_exists),
-                            "no free name for a temporary directory in " + base.string());
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The last `limit` bytes of the file; nothing when it cannot be read.
 std::string read_tail(const fs::path& file, std::size_t limit) {

@@ -187,26 +187,40 @@ std::pair<std::string, nlohmann::ordered_json> clip(std::string_view text, long 
   }
   const auto size = static_cast<std::size_t>(limit);
   const std::size_t half = size / 2;
+  const std::u32string_view all(codes);
+  return clip_kept({.head = to_utf8(all.substr(0, half)),
+                    .tail = to_utf8(all.substr(codes.size() - (size - half))),
+                    .chars = static_cast<long long>(codes.size()),
+                    .lines = static_cast<long long>(std::count(codes.begin(), codes.end(), U'\n'))},
+                   limit, where);
+}
 
-  std::u32string_view head = std::u32string_view(codes).substr(0, half);
+std::pair<std::string, nlohmann::ordered_json> clip_kept(const KeptEnds& kept, long long limit,
+                                                         const std::optional<std::string>& where) {
+  const auto size = static_cast<std::size_t>(limit);
+  const std::size_t half = size / 2;
+  const std::u32string head_codes = utf8::decode(kept.head);
+  const std::u32string tail_codes = utf8::decode(kept.tail);
+
+  std::u32string_view head(head_codes);
   if (const auto last_break = head.rfind(U'\n'); last_break != std::u32string_view::npos && last_break > half / 2) {
     head = head.substr(0, last_break);
   }
-  std::u32string_view tail = std::u32string_view(codes).substr(codes.size() - (size - half));
+  std::u32string_view tail(tail_codes);
   if (const auto first_break = tail.find(U'\n'); first_break != std::u32string_view::npos &&
                                                    first_break < tail.size() / 2) {
     tail = tail.substr(first_break + 1);
   }
-  const std::u32string_view dropped =
-      std::u32string_view(codes).substr(head.size(), codes.size() - head.size() - tail.size());
-  const auto dropped_lines = static_cast<long long>(std::count(dropped.begin(), dropped.end(), U'\n'));
+  const auto dropped_chars = kept.chars - static_cast<long long>(head.size() + tail.size());
+  const auto dropped_lines = kept.lines - static_cast<long long>(std::count(head.begin(), head.end(), U'\n')) -
+                             static_cast<long long>(std::count(tail.begin(), tail.end(), U'\n'));
 
-  const std::string marker = fmt::format("\n[... {} lines, {} characters omitted{}\n", dropped_lines, dropped.size(),
+  const std::string marker = fmt::format("\n[... {} lines, {} characters omitted{}\n", dropped_lines, dropped_chars,
                                          where ? fmt::format(" - full text: {} ...]", *where) : std::string(" ...]"));
   nlohmann::ordered_json fields;
   fields["truncated"] = true;
-  fields["output_chars"] = codes.size();
-  fields["dropped_chars"] = dropped.size();
+  fields["output_chars"] = kept.chars;
+  fields["dropped_chars"] = dropped_chars;
   fields["dropped_lines"] = dropped_lines;
   return {to_utf8(head) + marker + to_utf8(tail), fields};
 }

@@ -83,6 +83,21 @@ std::string file_stem(std::string_view value);
 std::pair<std::string, nlohmann::ordered_json> clip(std::string_view text, long long limit,
                                                     const std::optional<std::string>& where = std::nullopt);
 
+// What a reader that cannot hold a long text keeps of it: its first
+// `limit / 2` characters, its last `limit - limit / 2`, and its length in
+// characters and line breaks.
+struct KeptEnds {
+  std::string head{};
+  std::string tail{};
+  long long chars = 0;
+  long long lines = 0;
+};
+
+// `clip` of a text longer than `limit` (above 0) from what was kept of it: the
+// same answer `clip` gives for the whole text.
+std::pair<std::string, nlohmann::ordered_json> clip_kept(const KeptEnds& kept, long long limit,
+                                                         const std::optional<std::string>& where = std::nullopt);
+
 // logs/<op>-<timestamp>.log under the stack root, made unique: a second run
 // of the same operation within the same second gets "-2", "-3", ... so one
 // run's log never overwrites another's.

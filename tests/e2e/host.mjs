@@ -85,6 +85,8 @@ export async function startOnHost(host, { settings = '', env = {}, tmpfs = [] } 
   const pid = transport.pid;
   const session = {
     client,
+    // The program's own process id (unshare and sh exec into it).
+    pid,
     log: () => log,
     // The program's own view of a path (its mounts included), from outside.
     inside: (file) => path.join(`/proc/${pid}/root`, file),

@@ -2,6 +2,6 @@
 
 namespace tavrin::tools {
 
-Family shell_tools() { return {}; }
+Family shell_tools() { return {run_shell_tool()}; }
 
 }  // namespace tavrin::tools
