@@ -19,7 +19,7 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'ext_sync', 'ext_pull', 'list_tasks', 'ext_verify', 'ext_publish',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
-  'run_shell',
+  'run_tests', 'run_shell',
   'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_plain_sleep', 'test_slow_write', 'test_cyrillic'];
 
 for (const transport of TRANSPORTS) {
