@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,18 +28,10 @@ namespace tavrin::onec {
 namespace {
 
 namespace fs = std::filesystem;
+using proc::testing::eventually;
+using proc::testing::TempDir;
 using proc::testing::test_bin_dir;
 using proc::testing::under_wine;
-
-struct Scratch {
-  fs::path path = fs::temp_directory_path() / fs::path(L"tavrin-watch-" + std::to_wstring(GetCurrentProcessId()) +
-                                                       L"-" + std::to_wstring(GetTickCount64()));
-  Scratch() { fs::create_directories(path); }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 fs::path fake_1cv8() { return test_bin_dir().parent_path() / L"fakes" / L"bin" / L"1cv8.exe"; }
 
@@ -60,18 +51,6 @@ Setup lay_out(const fs::path& dir, const std::string& script) {
   return setup;
 }
 
-// Looks until `ready` holds for the process's windows (at most 20 s).
-template <typename Ready>
-std::vector<WindowRow> rows_when(proc::Pid pid, Ready ready) {
-  std::vector<WindowRow> rows;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    rows = window_rows(pid);
-    if (ready(rows)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return rows;
-}
-
 const WindowRow* row_of_class(const std::vector<WindowRow>& rows, std::string_view klass) {
   for (const auto& row : rows)
     if (row.klass == klass) return &row;
@@ -80,8 +59,8 @@ const WindowRow* row_of_class(const std::vector<WindowRow>& rows, std::string_vi
 
 TEST(WindowProbeWindows, TellsModalDialogsFromOtherWindowsAndEnterClosesThem) {
   if (!has_desktop()) GTEST_SKIP() << "wine has no display here (run under xvfb-run)";
-  Scratch scratch;
-  const auto setup = lay_out(scratch.path, "window \"Справка\" Просто окно\n"
+  TempDir dir;
+  const auto setup = lay_out(dir.path(), "window \"Справка\" Просто окно\n"
                                            "dialog \"Вопрос\" Продолжить работу?\n"
                                            "exit 0\n");
   auto tree = proc::ProcessTree::start({path_to_utf8(fake_1cv8()), "ENTERPRISE", "/F", path_to_utf8(setup.base),
@@ -89,7 +68,11 @@ TEST(WindowProbeWindows, TellsModalDialogsFromOtherWindowsAndEnterClosesThem) {
   const auto pid = tree.pid();
 
   // A window over an enabled frame blocks nothing.
-  auto rows = rows_when(pid, [](const auto& seen) { return row_of_class(seen, "V8TopLevelFrameSDIsec") != nullptr; });
+  std::vector<WindowRow> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows = window_rows(pid);
+    return row_of_class(rows, "V8TopLevelFrameSDIsec") != nullptr;
+  }));
   const auto* window = row_of_class(rows, "V8TopLevelFrameSDIsec");
   const auto* frame = row_of_class(rows, "V8TopLevelFrameSDI");
   ASSERT_NE(window, nullptr);
@@ -104,9 +87,9 @@ TEST(WindowProbeWindows, TellsModalDialogsFromOtherWindowsAndEnterClosesThem) {
   EXPECT_TRUE(press_enter(closed));
 
   // The dialog that follows disables its frame: that is modal.
-  rows = rows_when(pid, [](const auto& seen) { return !modal(seen).empty(); });
+  ASSERT_TRUE(eventually([&] { return !dialogs(pid).empty(); }));
   const auto shown = dialogs(pid);
-  ASSERT_EQ(shown.size(), 1u) << rows.size() << " windows";
+  ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Вопрос");
   EXPECT_EQ(shown[0].klass, "V8TopLevelFrameSDIsec");
   EXPECT_NE(shown[0].hwnd, 0u);
@@ -121,8 +104,8 @@ TEST(WindowProbeWindows, TellsModalDialogsFromOtherWindowsAndEnterClosesThem) {
 
 TEST(WatchedRunWindows, ADialogThatStaysUpEndsTheRunAndItsTree) {
   if (!has_desktop()) GTEST_SKIP() << "wine has no display here (run under xvfb-run)";
-  Scratch scratch;
-  const auto setup = lay_out(scratch.path, "dialog \"Ошибка\" Поле объекта не обнаружено (Сумма)\n");
+  TempDir dir;
+  const auto setup = lay_out(dir.path(), "dialog \"Ошибка\" Поле объекта не обнаружено (Сумма)\n");
   const PlatformInstall platform{.version = "8.3.27.1688",
                                  .bin_dir = fake_1cv8().parent_path(),
                                  .thick = fake_1cv8(),
@@ -130,7 +113,7 @@ TEST(WatchedRunWindows, ADialogThatStaysUpEndsTheRunAndItsTree) {
                                  .rac = {}};
   const ProfileRecord profile{{"kind", "file"}, {"file", path_to_utf8(setup.base)}};
   const auto result = run_enterprise_watched(
-      platform, profile, setup.script, {}, scratch.path / L"logs" / L"run.log",
+      platform, profile, setup.script, {}, dir.path() / L"logs" / L"run.log",
       {.timeout = std::chrono::seconds(120), .dialog_timeout = std::chrono::seconds(1),
        .poll = std::chrono::milliseconds(100)});
   ASSERT_TRUE(result.executed);
