@@ -279,7 +279,9 @@ test('provision_syntax_docs stages the preferred, the largest or every help file
   }));
 
   const { result: preferred, entries } = await audited('provision_syntax_docs', {});
-  assert.deepEqual(Object.keys(preferred), ['status', 'hbk_dir', 'count', 'staged', 'prerequisites', 'note', 'warning']);
+  // The warning comes last, and only when this host has no 7-Zip.
+  assert.deepEqual(Object.keys(preferred).filter((key) => key !== 'warning'),
+    ['status', 'hbk_dir', 'count', 'staged', 'prerequisites', 'note']);
   assert.equal(preferred.hbk_dir, hbk);
   // shlang_ru.hbk comes before 1cv8.hbk among the preferred names, whatever the sizes.
   assert.deepEqual(preferred.staged, staged(BUILD, ['shlang_ru.hbk']));
@@ -304,6 +306,11 @@ test('provision_syntax_docs stages the preferred, the largest or every help file
 });
 
 test('7-Zip: a warning with the advice when none is found, its path when one is on PATH', { skip: !canIsolate }, async () => {
+  // The program's PATH without the directories where this host keeps a 7-Zip.
+  const withoutSevenZip = process.env.PATH.split(':')
+    .filter((dir) => !['7z', '7za'].some((name) => existsSync(path.join(dir, name)))).join(':');
+  await session.close();
+  session = await startOnHost(host, { programPath: withoutSevenZip });
   const missing = await call('provision_syntax_docs', {});
   assert.deepEqual(missing.prerequisites, { '7zip': 'missing' });
   assert.equal(missing.warning, '7-Zip not found — the index build that comes next cannot unpack the .hbk without it: '

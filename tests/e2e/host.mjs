@@ -62,14 +62,17 @@ const shellWord = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 // (the doubles' FAKE_* variables go here), and connects the official client.
 // Each of `tmpfs` ({ dir, size }, `size` as mount takes it: 256k, 8m) mounts a
 // small file system of its own over an existing directory, seen only by the
-// program: a disk that fills up. `session.inside(path)` is where the test
-// sees a path as the program does.
-export async function startOnHost(host, { settings = '', env = {}, tmpfs = [] } = {}) {
+// program: a disk that fills up. `programPath`, when given, is the program's
+// own PATH, set once the namespace is made (the tools that set it up are still
+// found on the test's PATH). `session.inside(path)` is where the test sees a
+// path as the program does.
+export async function startOnHost(host, { settings = '', env = {}, tmpfs = [], programPath } = {}) {
   const config = path.join(host.stackRoot, 'etc', 'tavrin.yaml');
   mkdirSync(path.dirname(config), { recursive: true });
   writeFileSync(config, `stack_root: ${host.stackRoot}\nsecret_backend: env\n${settings}`);
   const mounts = tmpfs.map(({ dir, size }) => `mount -t tmpfs -o size=${shellWord(size)} tmpfs ${shellWord(dir)} && `);
-  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}shift 3 && exec "$@"`;
+  const launch = programPath === undefined ? 'exec "$@"' : `exec env PATH=${shellWord(programPath)} "$@"`;
+  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}shift 3 && ${launch}`;
   const transport = new StdioClientTransport({
     command: 'unshare',
     args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', host.optRoot, host.homeRoot, HOME,
