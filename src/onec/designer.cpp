@@ -110,9 +110,6 @@ CommandResult run_onec(const proc::Argv& argv, const std::optional<fs::path>& ou
   const std::string command = display(argv);
   if (!settings.execute) return dry_run_result(command, settings.artifact);
 
-  const bool raw_line = kWindowsHost && std::any_of(argv.begin(), argv.end(), [](const std::string& argument) {
-                          return argument.find('"') != std::string::npos;
-                        });
   const auto log_path = out_log ? std::optional(path_to_utf8(*out_log)) : std::nullopt;
   return run_program(
       ProgramRun{
@@ -120,7 +117,7 @@ CommandResult run_onec(const proc::Argv& argv, const std::optional<fs::path>& ou
           .display = command,
           .log_file = out_log,
           .timeout = settings.timeout,
-          .native_command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt,
+          .native_command_line = raw_command_line(argv),
           .not_found_message = fmt::format("1C binary not found: {}", argv.front()),
           .timed_out_message = fmt::format("command timed out after {}s", seconds_text(settings.timeout)),
       },
@@ -219,6 +216,14 @@ std::string native_cmdline(const proc::Argv& argv) {
     line += !verbatim && has_blank(argument) ? "\"" + argument + "\"" : argument;
   }
   return line;
+}
+
+std::optional<std::string> raw_command_line(const proc::Argv& argv) {
+  const bool quoted = std::any_of(argv.begin(), argv.end(), [](const std::string& argument) {
+    return argument.find('"') != std::string::npos;
+  });
+  if (!kWindowsHost || !quoted) return std::nullopt;
+  return native_cmdline(argv);
 }
 
 std::string read_log(const fs::path& file) {

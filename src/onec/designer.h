@@ -41,6 +41,10 @@ std::string display(const proc::Argv& argv);
 // The raw Windows command line: an argument holding a double quote verbatim,
 // one holding a blank or tab quoted, the rest as they are. Nothing masked.
 std::string native_cmdline(const proc::Argv& argv);
+// The raw command line to start 1cv8 with on Windows when an argument holds a
+// double quote (1cv8 keeps its own quoting, which the standard escaping would
+// break); nothing elsewhere or when no argument needs it.
+std::optional<std::string> raw_command_line(const proc::Argv& argv);
 
 // A log file's text, trimmed: UTF-8 (mark dropped), UTF-16 with a mark, code
 // page 1251, UTF-16 without one, else UTF-8 with replacement. Empty when

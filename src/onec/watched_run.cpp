@@ -9,7 +9,6 @@
 #include "core/errors.h"
 #include "core/logging.h"
 #include "core/paths.h"
-#include "core/platform.h"
 #include "core/text.h"
 #include "onec/designer.h"
 #include "onec/program_run.h"
@@ -236,15 +235,10 @@ CommandResult run_enterprise_watched(const PlatformInstall& platform, const Prof
 
   if (out_log && out_log->has_parent_path()) fs::create_directories(out_log->parent_path());
   log::get(log::kOnec)->info("run (watched): {}", command);
-  // 1cv8 keeps its own quoting: an argument holding a double quote goes on
-  // the raw command line as it stands.
-  const bool raw_line = kWindowsHost && std::any_of(argv.begin(), argv.end(), [](const std::string& argument) {
-                          return argument.find('"') != std::string::npos;
-                        });
   std::optional<proc::ProcessTree> tree;
   try {
     tree.emplace(proc::ProcessTree::start(
-        argv, {.command_line = raw_line ? std::optional(native_cmdline(argv)) : std::nullopt, .quiet = true}));
+        argv, {.command_line = raw_command_line(argv), .quiet = true}));
   } catch (const std::system_error& failure) {
     if (proc::missing_program(failure)) throw OneCError(fmt::format("1C binary not found: {}", argv.front()));
     throw;
