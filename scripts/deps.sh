@@ -34,6 +34,9 @@ test_packages=(
   dpkg-dev xz-utils
   # The sandbox fuzzer: libFuzzer with a clang whose std::source_location works.
   clang-16 libclang-rt-16-dev
+  # systemd-analyze checks the systemd units the program writes (no running
+  # systemd needed).
+  systemd
 )
 command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
 

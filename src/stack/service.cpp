@@ -16,6 +16,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/quote.h"
 #include "core/text.h"
 #include "proc/console_text.h"
 #include "stack/binding.h"
@@ -50,6 +51,17 @@ std::optional<std::string> readable(const fs::path& file) {
 
 void sleep_for(std::chrono::duration<double> span) {
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(span));
+}
+
+// Whether the process has ended within the wait, asked every 100 ms.
+bool gone_within(Pid pid, std::chrono::duration<double> wait) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+  for (;;) {
+    if (!proc::pid_alive(pid)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string endpoint(std::string_view address, int port) { return fmt::format("{}:{}", address, port); }
@@ -152,6 +164,82 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
+bool holds_line_break(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
+
+// A value with a line break would add a line of its own to the unit (another
+// ExecStart, say) or a command of its own to the operator's console.
+void refuse_in_unit(std::string_view what, std::string_view value) {
+  if (holds_line_break(value))
+    throw ValueError(fmt::format(
+        "cannot write {} {} into the systemd unit: it holds a line break, which would start a line of its own there",
+        what, quoted_literal(value)));
+}
+
+void refuse_in_nssm(std::string_view what, std::string_view value) {
+  if (holds_line_break(value))
+    throw ValueError(fmt::format(
+        "cannot write {} {} into the NSSM commands: it holds a line break, which would start a line of its own there",
+        what, quoted_literal(value)));
+  if (value.find('"') != std::string_view::npos)
+    throw ValueError(fmt::format(
+        "cannot write {} {} into the NSSM commands: it holds a double quote, which no Windows path and no quoted cmd "
+        "argument can carry",
+        what, quoted_literal(value)));
+}
+
+// systemd replaces %-specifiers in these settings; "%%" is a plain "%".
+std::string without_specifiers(std::string_view value) {
+  std::string text;
+  for (const char c : value) {
+    if (c == '%') text += '%';
+    text += c;
+  }
+  return text;
+}
+
+// One word of ExecStart. systemd splits the line at blanks, undoes double
+// quotes and C escapes (\" and \\), replaces %-specifiers ("%%") everywhere
+// and $-variables ("$$") in the arguments but not in the program's path, and
+// reads a leading @, -, :, + or ! of the program as a flag. A plain word is
+// written as it is, so the usual unit reads as before.
+std::string unit_argument(std::string_view value, bool program) {
+  std::string word;
+  for (const char c : value) {
+    if (c == '%' || (c == '$' && !program)) word += c;
+    word += c;
+  }
+  const bool flag_like = program && !value.empty() && std::string_view("@-:+!").find(value.front()) != std::string_view::npos;
+  const bool plain = !value.empty() && value.find_first_of(" \t\"'\\;") == std::string_view::npos && !flag_like;
+  if (plain) return word;
+  std::string quoted = "\"";
+  for (const char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// A value in double quotes for a cmd line whose program splits it the C
+// runtime's way: backslashes just before the closing quote are doubled, or
+// the last one would escape the quote.
+std::string cmd_quoted(std::string_view value) {
+  std::string quoted = "\"";
+  quoted.append(value);
+  const auto kept = value.find_last_not_of('\\');
+  const std::size_t trailing = kept == std::string_view::npos ? value.size() : value.size() - kept - 1;
+  quoted.append(trailing, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+// An argument of the NSSM install command: quoted when it holds a blank or a
+// character cmd would read as an operator; as it is otherwise.
+std::string cmd_argument(std::string_view value) {
+  if (value.empty() || value.find_first_of(" \t&|<>^") != std::string_view::npos) return cmd_quoted(value);
+  return std::string(value);
+}
+
 }  // namespace
 
 fs::path pid_file(const fs::path& etc_dir, std::string_view name) {
@@ -185,7 +273,16 @@ Json read_start_record(const fs::path& etc_dir, std::string_view name, std::opti
   return record;
 }
 
-bool written_for(const fs::path&, std::string_view, Pid) { return true; }
+bool written_for(const fs::path& etc_dir, std::string_view name, Pid pid) {
+  const Json record = read_start_record(etc_dir, name, pid);
+  const auto at = record.find("started_at");
+  if (at == record.end() || !at->is_string()) return true;
+  const auto recorded = parse_iso(at->get_ref<const std::string&>());
+  if (!recorded) return true;
+  const auto began = proc::started_at(pid);
+  if (!began) return true;
+  return *began <= *recorded + START_SLACK;
+}
 
 std::string log_tail(const fs::path& logs_dir, std::string_view name, int lines, long long since) {
   const auto bytes = readable(log_file(logs_dir, name));
@@ -193,7 +290,15 @@ std::string log_tail(const fs::path& logs_dir, std::string_view name, int lines,
   const auto size = static_cast<long long>(bytes->size());
   // A file shorter than the offset was truncated or rotated since: all of it is new.
   long long begin = since >= 0 && since <= size ? since : 0;
-  begin = std::max(begin, size - static_cast<long long>(LOG_TAIL_BYTES));
+  const long long last = size - static_cast<long long>(LOG_TAIL_BYTES);
+  if (last > begin) {
+    // A cut inside a UTF-8 character would fail the whole tail as UTF-8 and
+    // hand it to code page 1251: start after the character's continuation bytes.
+    begin = last;
+    for (int skipped = 0; skipped < 3 && begin < size && (static_cast<unsigned char>((*bytes)[static_cast<std::size_t>(begin)]) & 0xC0) == 0x80;
+         ++skipped)
+      ++begin;
+  }
   const std::string text = decode_log(std::string_view(*bytes).substr(static_cast<std::size_t>(begin)));
   const auto all = split_lines(text);
   const auto first = all.size() > static_cast<std::size_t>(lines) ? all.end() - lines : all.begin();
@@ -307,7 +412,7 @@ Json start(const fs::path& etc_dir, const fs::path& logs_dir, std::string_view n
   return result;
 }
 
-Json stop(const fs::path& etc_dir, std::string_view name, std::chrono::duration<double>) {
+Json stop(const fs::path& etc_dir, std::string_view name, std::chrono::duration<double> wait) {
   Json result;
   result["name"] = name;
   const auto pid = read_pid(etc_dir, name);
@@ -316,11 +421,38 @@ Json stop(const fs::path& etc_dir, std::string_view name, std::chrono::duration<
     result["reason"] = "no pid file";
     return result;
   }
-  const bool ended = proc::kill_pid(*pid);
-  std::error_code ignored;
-  fs::remove(pid_file(etc_dir, name), ignored);
-  fs::remove(record_file(etc_dir, name), ignored);
-  result["stopped"] = ended;
+  const auto forget = [&] {
+    std::error_code ignored;
+    fs::remove(pid_file(etc_dir, name), ignored);
+    fs::remove(record_file(etc_dir, name), ignored);
+  };
+  const bool alive = proc::pid_alive(*pid);
+  if (alive && !written_for(etc_dir, name, *pid)) {
+    // Ours is gone; whoever holds the id now is not ours to end.
+    forget();
+    result["stopped"] = false;
+    result["pid"] = *pid;
+    result["note"] = fmt::format(
+        "pid {} is alive but started after this {} was recorded as started: the id now belongs to another process, "
+        "which is left alone",
+        *pid, name);
+    return result;
+  }
+  if (alive) {
+    proc::kill_pid(*pid);
+    if (!gone_within(*pid, wait)) {
+      // The files are the only way to find it again: they go only with it.
+      result["stopped"] = false;
+      result["pid"] = *pid;
+      result["error"] = fmt::format(
+          "pid {0} is still running after it was asked to end; {1}.pid and {1}.start.json are kept. Ask again, or "
+          "end it by force (taskkill /PID {0} /T /F, or kill -9 {0}).",
+          *pid, name);
+      return result;
+    }
+  }
+  forget();
+  result["stopped"] = alive;
   result["pid"] = *pid;
   return result;
 }
@@ -411,32 +543,42 @@ Json autostart_definition(std::string_view name, const proc::Argv& command, cons
   const std::string directory = path_to_utf8(working_dir);
   Json definition;
   if (os_name == "windows") {
+    for (const auto& argument : command) refuse_in_nssm("the argument", argument);
+    refuse_in_nssm("the working directory", directory);
+    refuse_in_nssm("the service name", service);
     const std::string program = command.empty() ? std::string() : command.front();
-    const proc::Argv rest = command.empty() ? proc::Argv{} : proc::Argv(command.begin() + 1, command.end());
-    std::string install = fmt::format("nssm install {} \"{}\"", service, program);
-    if (!rest.empty()) install += " " + proc::display(rest);
-    const std::string log = fmt::format("{}\\{}.out.log", directory, name);
+    std::string install = fmt::format("nssm install {} {}", service, cmd_quoted(program));
+    for (std::size_t i = 1; i < command.size(); ++i) install += " " + cmd_argument(command[i]);
+    const std::string log = cmd_quoted(fmt::format("{}\\{}.out.log", directory, name));
     definition["manager"] = "nssm";
     definition["service"] = service;
     definition["commands"] = {
         install,
-        fmt::format("nssm set {} AppDirectory \"{}\"", service, directory),
-        fmt::format("nssm set {} AppStdout \"{}\"", service, log),
-        fmt::format("nssm set {} AppStderr \"{}\"", service, log),
+        fmt::format("nssm set {} AppDirectory {}", service, cmd_quoted(directory)),
+        fmt::format("nssm set {} AppStdout {}", service, log),
+        fmt::format("nssm set {} AppStderr {}", service, log),
         fmt::format("nssm start {}", service),
     };
     return definition;
   }
   const auto generic = working_dir.generic_u8string();
   const std::string forward(generic.begin(), generic.end());
+  for (const auto& argument : command) refuse_in_unit("the argument", argument);
+  refuse_in_unit("the working directory", forward);
+  refuse_in_unit("the service name", service);
+  std::string exec_start;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (i > 0) exec_start += ' ';
+    exec_start += unit_argument(command[i], i == 0);
+  }
   const std::vector<std::string> lines = {
       "[Unit]",
-      fmt::format("Description={} (1C MCP stack)", service),
+      fmt::format("Description={} (1C MCP stack)", without_specifiers(service)),
       "After=network.target",
       "",
       "[Service]",
-      fmt::format("WorkingDirectory={}", forward),
-      fmt::format("ExecStart={}", proc::display(command)),
+      fmt::format("WorkingDirectory={}", without_specifiers(forward)),
+      fmt::format("ExecStart={}", exec_start),
       "Restart=on-failure",
       "",
       "[Install]",

@@ -320,5 +320,92 @@ TEST_F(ServiceTest, StatusNamesAHolderThatIsNotThisServer) {
                   {"port_listening", nullptr}}));
 }
 
+TEST_F(ServiceTest, APidFileIsTrustedOnlyForTheProcessItWasWrittenFor) {
+  // After a reboot or a crash the recorded id belongs to a program that
+  // started long after the record was written.
+  const auto stranger = proc::spawn_detached({"sleep", "60"}, {.log_file = root.path() / "stranger.log"});
+  guard.process(stranger);
+  const auto record_a_stale_start = [&] {
+    write_file(etc() / "onec.pid", std::to_string(stranger));
+    const Json record = {{"pid", stranger},
+                         {"started_at", iso_local(std::chrono::system_clock::now() - 1h)},
+                         {"log_offset", 0}};
+    write_file(etc() / "onec.start.json", record.dump(1));
+  };
+
+  record_a_stale_start();
+  EXPECT_EQ(status(etc(), "onec", std::nullopt)["running"], false);
+  EXPECT_EQ(stop(etc(), "onec"),
+            (Json{{"name", "onec"},
+                  {"stopped", false},
+                  {"pid", stranger},
+                  {"note", "pid " + std::to_string(stranger) +
+                               " is alive but started after this onec was recorded as started: the id now belongs "
+                               "to another process, which is left alone"}}));
+  EXPECT_TRUE(running(stranger));
+  EXPECT_FALSE(fs::exists(etc() / "onec.pid"));
+  EXPECT_FALSE(fs::exists(etc() / "onec.start.json"));
+
+  record_a_stale_start();
+  const int port = free_port();
+  const auto result = start_server("onec", server("listen", "127.0.0.1", port), {.port = port, .wait = 30s});
+  EXPECT_EQ(result.value("started", false), true) << result;
+  EXPECT_EQ(result.value("listening", false), true);
+  EXPECT_NE(result["pid"], stranger);
+  EXPECT_TRUE(running(stranger));
+}
+
+TEST_F(ServiceTest, AProcessThatOutlivesItsStopKeepsItsFiles) {
+  const int port = free_port();
+  // It ignores the termination signal.
+  const auto result = start_server("onec", server("stubborn", "127.0.0.1", port), {.port = port, .wait = 30s});
+  ASSERT_EQ(result["listening"], true);
+  const auto pid = result["pid"].get<proc::Pid>();
+  const auto stopped = stop(etc(), "onec", 1s);
+  const auto id = std::to_string(pid);
+  EXPECT_EQ(stopped, (Json{{"name", "onec"},
+                           {"stopped", false},
+                           {"pid", pid},
+                           {"error", "pid " + id +
+                                         " is still running after it was asked to end; onec.pid and onec.start.json "
+                                         "are kept. Ask again, or end it by force (taskkill /PID " + id +
+                                         " /T /F, or kill -9 " + id + ")."}}));
+  EXPECT_TRUE(running(pid));
+  EXPECT_EQ(read_pid(etc(), "onec"), pid);
+  EXPECT_FALSE(read_start_record(etc(), "onec", pid).empty());
+}
+
+TEST_F(ServiceTest, NothingTheStartWritesCarriesTheEnvironment) {
+  const std::string secret = "hunter2-do-not-write";
+  auto env = proc::Environment{{"TV_MAIN_PASS", secret}, {"PATH", "/usr/bin:/bin"}};
+  const auto result = start_server("rowline", {"sleep", "60"},
+                                   {.env = env, .record_fields = {{"secrets_token", "digest-only"}}});
+  const auto pid = result["pid"].get<proc::Pid>();
+  // The process has it...
+  EXPECT_NE(read_file("/proc/" + std::to_string(pid) + "/environ").find("TV_MAIN_PASS=" + secret), std::string::npos);
+  // ...and no file of the start does.
+  for (const auto& file : {etc() / "rowline.pid", etc() / "rowline.start.json", logs() / "rowline.out.log"})
+    EXPECT_EQ(read_file(file).find(secret), std::string::npos) << file;
+  EXPECT_EQ(read_start_record(etc(), "rowline", pid)["secrets_token"], "digest-only");
+}
+
+// The unit as written passes systemd's own check, which insists that the
+// program exists: its path holds blanks, Cyrillic and "%h", which systemd
+// would replace by the home directory if it were not escaped.
+TEST(ServiceAutostartUnit, PassesSystemdAnalyzeVerify) {
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir dir("tavrin-unit");
+  const auto server_dir = dir.path() / "серверы 100%h $HOME";
+  const auto program = server_dir / "run me";
+  write_file(program, "#!/bin/sh\nexec sleep 1\n");
+  fs::permissions(program, fs::perms::owner_all);
+  const auto definition = autostart_definition(
+      "onec", {program.string(), "--name", "say \"hi\"", "50%", "$HOME", "C:\\dir"}, server_dir, "linux");
+  const auto unit = dir.path() / "mcp-onec.service";
+  write_file(unit, definition["unit"].get<std::string>() + "\n");
+  const auto checked = proc::run({"/usr/bin/systemd-analyze", "verify", unit.string()}, {.timeout = 60s});
+  EXPECT_EQ(checked["returncode"], 0) << checked["output"].get<std::string>() << "\n" << definition["unit"].get<std::string>();
+}
+
 }  // namespace
 }  // namespace tavrin::stack::service

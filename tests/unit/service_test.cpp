@@ -103,6 +103,13 @@ TEST(ServiceLogTail, ReadsAtMostTheLastBytes) {
   EXPECT_LE(tail.size(), LOG_TAIL_BYTES);
   EXPECT_TRUE(tail.ends_with("line 3999"));
   EXPECT_EQ(log_tail(logs.path(), "onec").find("line 3975\n"), 0u);
+
+  // A cut through a UTF-8 character must not turn the whole tail into code page 1251.
+  std::string cyrillic;
+  for (int i = 0; i < 8001; ++i) cyrillic += "Я";  // 16002 bytes; the cut lands inside the second letter
+  write_file(logs.path() / "syntax.out.log", cyrillic + "\n");
+  const auto cut = log_tail(logs.path(), "syntax");
+  EXPECT_TRUE(cut == cyrillic.substr(4)) << "begins with " << cut.substr(0, 12);
 }
 
 TEST(ServiceStartRecord, TimeIsWrittenWithItsOffsetAndReadBack) {
@@ -185,6 +192,89 @@ TEST(ServiceAutostart, ElsewhereAnUnitFileWithoutAFinalLineEnd) {
        "WantedBy=default.target"},
   };
   EXPECT_EQ(definition, expected);
+}
+
+TEST(ServiceAutostart, ValuesStayOneArgumentEach) {
+  struct Case {
+    const char* what;
+    proc::Argv command;
+    std::string directory;
+    std::string exec_start;
+    std::string working_directory;
+  };
+  const Case cases[] = {
+      {"plain", {"/srv/py", "server.py", "--port", "8766"}, "/srv/onec", "/srv/py server.py --port 8766", "/srv/onec"},
+      {"blanks", {"/srv/my stack/py", "a b"}, "/srv/my stack", "\"/srv/my stack/py\" \"a b\"", "/srv/my stack"},
+      {"Cyrillic", {"/srv/стек/py", "сервер.py"}, "/srv/стек", "/srv/стек/py сервер.py", "/srv/стек"},
+      {"percent", {"/srv/100% ready/py", "50%"}, "/srv/100%", "\"/srv/100%% ready/py\" 50%%", "/srv/100%%"},
+      {"quotes", {"/srv/py", "say \"hi\""}, "/srv", "/srv/py \"say \\\"hi\\\"\"", "/srv"},
+      {"backslash", {"/srv/py", "C:\\dir"}, "/srv", "/srv/py \"C:\\\\dir\"", "/srv"},
+      // In the program's path systemd leaves "$" alone.
+      {"dollar", {"/srv/$py", "$HOME"}, "/srv", "/srv/$py $$HOME", "/srv"},
+      {"empty argument", {"/srv/py", ""}, "/srv", "/srv/py \"\"", "/srv"},
+  };
+  for (const auto& c : cases) {
+    const auto unit = autostart_definition("onec", c.command, path_from_utf8(c.directory), "linux")["unit"];
+    const auto text = unit.get<std::string>();
+    EXPECT_NE(text.find("\nExecStart=" + c.exec_start + "\n"), std::string::npos) << c.what << "\n" << text;
+    EXPECT_NE(text.find("\nWorkingDirectory=" + c.working_directory + "\n"), std::string::npos) << c.what << "\n" << text;
+  }
+
+  struct WindowsCase {
+    const char* what;
+    proc::Argv command;
+    std::string directory;
+    std::string install;
+    std::string app_directory;
+  };
+  const WindowsCase windows_cases[] = {
+      {"blanks and Cyrillic",
+       {"C:\\Program Files\\Py\\python.exe", "server.py", "--config", "C:\\стек\\etc\\my config.json"},
+       "C:\\стек\\servers\\onec",
+       "nssm install S \"C:\\Program Files\\Py\\python.exe\" server.py --config \"C:\\стек\\etc\\my config.json\"",
+       "nssm set S AppDirectory \"C:\\стек\\servers\\onec\""},
+      {"cmd operators", {"C:\\py.exe", "a&b", "x|y", "50%"}, "C:\\s",
+       "nssm install S \"C:\\py.exe\" \"a&b\" \"x|y\" 50%", "nssm set S AppDirectory \"C:\\s\""},
+      // A backslash before the closing quote would escape it.
+      {"trailing backslash", {"C:\\py.exe", "C:\\out dir\\"}, "C:\\my dir\\",
+       "nssm install S \"C:\\py.exe\" \"C:\\out dir\\\\\"", "nssm set S AppDirectory \"C:\\my dir\\\\\""},
+  };
+  for (const auto& c : windows_cases) {
+    const auto commands = autostart_definition("onec", c.command, path_from_utf8(c.directory), "windows", "S")["commands"];
+    EXPECT_EQ(commands[0], c.install) << c.what;
+    EXPECT_EQ(commands[1], c.app_directory) << c.what;
+  }
+}
+
+TEST(ServiceAutostart, RefusesWhatCannotBeWrittenSafely) {
+  struct Case {
+    const char* os;
+    proc::Argv command;
+    std::string directory;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"linux", {"/srv/py", "a\nExecStartPre=/bin/rm -rf /"}, "/srv",
+       "cannot write the argument 'a\\nExecStartPre=/bin/rm -rf /' into the systemd unit: it holds a line break, "
+       "which would start a line of its own there"},
+      {"linux", {"/srv/py"}, "/srv/a\rb",
+       "cannot write the working directory '/srv/a\\rb' into the systemd unit: it holds a line break, which would "
+       "start a line of its own there"},
+      {"windows", {"C:\\py.exe", "x\r\ny"}, "C:\\s",
+       "cannot write the argument 'x\\r\\ny' into the NSSM commands: it holds a line break, which would start a "
+       "line of its own there"},
+      {"windows", {"C:\\py.exe", "say \"hi\""}, "C:\\s",
+       "cannot write the argument 'say \"hi\"' into the NSSM commands: it holds a double quote, which no Windows "
+       "path and no quoted cmd argument can carry"},
+  };
+  for (const auto& c : cases) {
+    try {
+      autostart_definition("onec", c.command, path_from_utf8(c.directory), c.os);
+      ADD_FAILURE() << c.error;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
 }
 
 }  // namespace
