@@ -426,12 +426,12 @@ Json stop(const fs::path& etc_dir, std::string_view name, std::chrono::duration<
     fs::remove(pid_file(etc_dir, name), ignored);
     fs::remove(record_file(etc_dir, name), ignored);
   };
+  result["stopped"] = false;
+  result["pid"] = *pid;
   const bool alive = proc::pid_alive(*pid);
   if (alive && !written_for(etc_dir, name, *pid)) {
     // Ours is gone; whoever holds the id now is not ours to end.
     forget();
-    result["stopped"] = false;
-    result["pid"] = *pid;
     result["note"] = fmt::format(
         "pid {} is alive but started after this {} was recorded as started: the id now belongs to another process, "
         "which is left alone",
@@ -442,8 +442,6 @@ Json stop(const fs::path& etc_dir, std::string_view name, std::chrono::duration<
     proc::kill_pid(*pid);
     if (!gone_within(*pid, wait)) {
       // The files are the only way to find it again: they go only with it.
-      result["stopped"] = false;
-      result["pid"] = *pid;
       result["error"] = fmt::format(
           "pid {0} is still running after it was asked to end; {1}.pid and {1}.start.json are kept. Ask again, or "
           "end it by force (taskkill /PID {0} /T /F, or kill -9 {0}).",
@@ -453,7 +451,6 @@ Json stop(const fs::path& etc_dir, std::string_view name, std::chrono::duration<
   }
   forget();
   result["stopped"] = alive;
-  result["pid"] = *pid;
   return result;
 }
 

@@ -173,7 +173,7 @@ TEST(ServiceAutostart, WindowsGetsFiveNssmCommandsForTheProjectService) {
 
 TEST(ServiceAutostart, ElsewhereAnUnitFileWithoutAFinalLineEnd) {
   const proc::Argv command = {"/srv/stack/servers/onec/.venv/bin/python", "server.py", "--port", "8766"};
-  const auto definition = autostart_definition("onec", command, "/srv/stack/servers/onec", "linux");
+  const auto definition = autostart_definition("onec", command, path_from_utf8("/srv/stack/servers/onec"), "linux");
   const Json expected = {
       {"manager", "systemd"},
       {"service", "mcp-onec"},
