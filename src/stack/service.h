@@ -113,11 +113,12 @@ struct StartOptions {
   Json record_fields = Json::object();
 };
 
-// Starts the command detached unless the recorded process still runs, and
-// with a port returns only when the port answers, the process has died, or
-// the wait is over. The result: name, already_running, pid; or name,
-// started, pid, listener_pid and error when a foreign listener holds the
-// port; or name, started, pid, command, then listening, address, server_pid,
+// Starts the command detached unless the recorded process (if it is ours,
+// see `written_for`) still runs, and with a port returns only when the port
+// answers, the process has died, or the wait is over. The result: name,
+// already_running, pid; or name, started false, pid null, error,
+// listener_pid when a foreign listener holds the port; or name, started,
+// pid, command, then listening, address, server_pid,
 // or listening, error, log_tail, log_note (a crash; started false), or
 // listening, still_running, error, log_tail, log_note, child_pids (a slow
 // start). A failure carries `error`. A spawn that fails and a pid file that
