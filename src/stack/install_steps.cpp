@@ -1,6 +1,5 @@
 #include "stack/install_steps.h"
 
-#include <regex>
 #include <system_error>
 
 #include "core/crypto.h"
@@ -8,7 +7,9 @@
 #include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/url_credentials.h"
 #include "proc/process.h"
+#include "stack/server_source.h"
 
 namespace tavrin::stack {
 
@@ -27,13 +28,6 @@ bool matches(std::string_view pattern, std::string_view name) {
   }
   if (name.empty() || (pattern.front() != '?' && pattern.front() != name.front())) return false;
   return matches(pattern.substr(1), name.substr(1));
-}
-
-bool plain_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (const char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
-  return true;
 }
 
 // Whether anything, a dangling link included, is at the path.
@@ -151,33 +145,11 @@ bool ignored_by_copy(std::string_view name) {
   return false;
 }
 
-std::string mask_url_credentials(std::string_view text) {
-  // scheme://user:password@ and http(s)://token@ (no "/" or blank inside).
-  static const std::regex credentials(R"(([A-Za-z][A-Za-z0-9+.\-]*://)([^/@\s:]*)(:[^/@\s]*)?@)");
-  std::string masked;
-  auto last = text.begin();
-  for (std::cregex_iterator it(text.begin(), text.end(), credentials), end; it != end; ++it) {
-    const auto& match = *it;
-    masked.append(last, match[0].first);
-    const std::string scheme = match[1].str();
-    const bool web = scheme == "http://" || scheme == "https://";
-    if (match[3].matched)
-      masked += scheme + match[2].str() + ":***@";
-    else if (web && match[2].length() > 0)
-      masked += scheme + "***@";
-    else
-      masked += match[0].str();
-    last = match[0].second;
-  }
-  masked.append(last, text.end());
-  return masked;
-}
-
 void require_server_dir(const fs::path& server_dir) {
   const std::string name = path_to_utf8(server_dir.filename());
   bool climbs = false;
   for (const auto& part : server_dir) climbs = climbs || part == "..";
-  if (climbs || !plain_name(name) || server_dir.parent_path().filename() != "servers")
+  if (climbs || !is_plain_server_name(name) || server_dir.parent_path().filename() != "servers")
     throw ValueError("not a server directory: '" + path_to_utf8(server_dir) +
                      "' (expected <stack_root>/servers/<name> with a plain name)");
 }

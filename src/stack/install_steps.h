@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/url_credentials.h"
+
 namespace tavrin::stack {
 
 // Names a copy leaves out at any depth, files and directories alike
@@ -72,18 +74,14 @@ nlohmann::ordered_json install(const std::filesystem::path& server_dir, bool exe
                                const InstallOptions& options = {});
 
 // Throws ValueError unless the directory's last component is a plain name
-// (ASCII letters, digits, "-", "_", "."; not beginning with ".") directly
-// under a directory named "servers", with no ".." anywhere in the path.
-// Every step works on this directory, so a name like "../etc" must never
-// reach one.
+// (is_plain_server_name) directly under a directory named "servers", with no
+// ".." anywhere in the path. Every step works on this directory.
 void require_server_dir(const std::filesystem::path& server_dir);
 
 // Whether a copy leaves this file or directory name out.
 bool ignored_by_copy(std::string_view name);
 
-// The text with the credentials of every URL in it masked: the password of
-// "scheme://user:password@" becomes "***", and so does a lone user name of an
-// http(s) URL ("https://token@host"), which is how access tokens are passed.
-std::string mask_url_credentials(std::string_view text);
+// Lives in core so the process layer's log masks the same way.
+using tavrin::mask_url_credentials;
 
 }  // namespace tavrin::stack

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -39,6 +40,13 @@ std::ptrdiff_t depth(const fs::path& path) { return std::distance(path.begin(), 
 
 }  // namespace
 
+bool is_plain_server_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (const char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
 fs::path shipped_server_source(std::string_view name) {
   return data_dir() / "vendor" / "servers" / path_from_utf8(name);
 }
@@ -49,6 +57,7 @@ std::optional<fs::path> bundled_source(std::string_view name, const std::optiona
 
 std::optional<fs::path> bundled_source(std::string_view name, const std::optional<fs::path>& bundle_dir,
                                        const fs::path& shipped_dir) {
+  if (!is_plain_server_name(name)) return std::nullopt;
   std::vector<fs::path> roots;
   if (bundle_dir) roots.push_back(*bundle_dir);
   roots.push_back(shipped_dir);

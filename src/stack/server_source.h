@@ -28,6 +28,13 @@ TAVRIN_ERROR_KIND(NotFoundError);
 // to supply it.
 TAVRIN_ERROR_KIND(RuntimeError);
 
+// Whether a server name can stand as one directory name under servers/:
+// ASCII letters, digits, "-", "_" and ".", not beginning with "." (so never
+// "..", a separator or a hidden name). Every name that becomes a path is
+// checked: a name like "../etc" would make later steps work on the stack's
+// own etc/.
+bool is_plain_server_name(std::string_view name);
+
 // `<shipped data dir>/vendor/servers/<name>`: the server's sources as the
 // build of the executable places them.
 std::filesystem::path shipped_server_source(std::string_view name);
@@ -35,7 +42,8 @@ std::filesystem::path shipped_server_source(std::string_view name);
 // The first non-empty directory of `<root>/vendor/servers/<name>` and
 // `<root>/<name>`, for the bundle directory (when given) and then the shipped
 // data directory; nothing when neither holds one. An empty directory is no
-// source. The second form names the shipped data directory, for tests.
+// source; a name that is not plain finds nothing. The second form names the
+// shipped data directory, for tests.
 std::optional<std::filesystem::path> bundled_source(std::string_view name,
                                                     const std::optional<std::filesystem::path>& bundle_dir = {});
 std::optional<std::filesystem::path> bundled_source(std::string_view name,

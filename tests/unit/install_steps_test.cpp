@@ -155,21 +155,6 @@ TEST(PlanInstall, RefusesServerDirectoriesThatAreNotPlainNamesUnderServers) {
 
 // ---- masking of credentials ---------------------------------------------------
 
-TEST(MaskUrlCredentials, MasksPasswordsAndLoneTokensOfEveryUrl) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://user:t0ken@example.org/r.git", "https://user:***@example.org/r.git"},
-      {"https://ghp_secret@example.org/r.git", "https://***@example.org/r.git"},
-      {"http://u:p@h:8080/x", "http://u:***@h:8080/x"},
-      {"fatal: repository 'https://u:pw@h/r/' not found", "fatal: repository 'https://u:***@h/r/' not found"},
-      {"a https://a:b@h/ and https://c:d@i/", "a https://a:***@h/ and https://c:***@i/"},
-      {"ssh://git@example.org/r.git", "ssh://git@example.org/r.git"},
-      {"git@example.org:r.git", "git@example.org:r.git"},
-      {"file:///srv/repos/onec.git", "file:///srv/repos/onec.git"},
-      {"https://example.org/a@b", "https://example.org/a@b"},
-  };
-  for (const auto& [text, masked] : cases) EXPECT_EQ(mask_url_credentials(text), masked) << text;
-}
-
 TEST(PlanInstall, ShowsAGitUrlWithoutItsPasswordButClonesWithIt) {
   const std::string url = "https://deploy:s3cret@example.org/onec.git";
   const auto steps = plan_install(kServer, {.repo = url, .python_exe = "python3"});
@@ -185,8 +170,13 @@ TEST(Install, ExecutedCloneRecordCarriesNoPassword) {
   env.set("GIT_TERMINAL_PROMPT", "0");
   TempDir temp;
   const fs::path server = temp.path() / "servers" / "onec";
-  // Port 1 on loopback refuses at once; git names the URL in its complaint.
+  // Port 1 on loopback refuses at once; git names the URL in its complaint,
+  // and the process layer logs the command it runs.
+  testing::internal::CaptureStderr();
   const auto record = install(server, true, {.repo = "http://deploy:s3cret@127.0.0.1:1/onec.git", .python_exe = "python3"});
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("run: git clone"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
   EXPECT_EQ(record["success"], false);
   ASSERT_EQ(record["steps"].size(), 1u);
   EXPECT_EQ(record["steps"][0]["step"], "git-clone");
@@ -275,7 +265,7 @@ TEST(Install, FailedLaterStepRemovesTheServerDirectorySoARetryStartsAfresh) {
   EXPECT_EQ(first["steps"][0]["success"], true);
   EXPECT_EQ(first["steps"][1]["step"], "venv");
   EXPECT_EQ(first["steps"][1]["success"], false);
-  EXPECT_EQ(first["removed"], path_to_utf8(server));
+  EXPECT_EQ(first.value("removed", ""), path_to_utf8(server));
   EXPECT_FALSE(fs::exists(server));
   EXPECT_EQ(entries(temp.path() / "servers"), std::vector<std::string>{});
 

@@ -48,6 +48,14 @@ TEST(BundledSource, PrefersTheBundleThenTheShippedDataAndSkipsEmptyDirectories) 
       {"all empty", {}, {"bundle/onec", "shipped/vendor/servers/onec", "shipped/onec"}, true, std::nullopt},
       {"another server's tree only", {"bundle/rowline", "shipped/vendor/servers/rowline"}, {}, true, std::nullopt},
   };
+  {
+    TempDir temp;
+    write_file(temp.path() / "onec" / "server.py", "x");
+    write_file(temp.path() / "shipped" / "vendor" / "etc" / "x", "x");
+    // A name is never a path: nothing outside the roots is found through it.
+    for (const char* name : {"../onec", "..", "", "../etc", ".hidden"})
+      EXPECT_FALSE(bundled_source(name, temp.path() / "bundle", temp.path() / "shipped" / "vendor" / "servers")) << name;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir temp;
