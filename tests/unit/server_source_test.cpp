@@ -52,6 +52,8 @@ TEST(BundledSource, PrefersTheBundleThenTheShippedDataAndSkipsEmptyDirectories) 
     TempDir temp;
     write_file(temp.path() / "onec" / "server.py", "x");
     write_file(temp.path() / "shipped" / "vendor" / "etc" / "x", "x");
+    fs::create_directories(temp.path() / "bundle" / "vendor" / "servers");
+    fs::create_directories(temp.path() / "shipped" / "vendor" / "servers");
     // A name is never a path: nothing outside the roots is found through it.
     for (const char* name : {"../onec", "..", "", "../etc", ".hidden"})
       EXPECT_FALSE(bundled_source(name, temp.path() / "bundle", temp.path() / "shipped" / "vendor" / "servers")) << name;
