@@ -25,6 +25,14 @@ serve_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest
   python3-yaml python3-cryptography
+  # The stand-in stack servers are installed for real: cloned by git, given
+  # a venv, pip-installed from a wheelhouse built offline (pip wheel, and the
+  # setuptools and wheel wheels Debian ships); 7-Zip unpacks syntax's help file.
+  git
+  python3-venv
+  python3-pip
+  python3-wheel-whl
+  p7zip-full
   gnome-keyring dbus
   g++-mingw-w64-x86-64 wine64
   # Wine makes real windows only on a display: the dialog tests of the
