@@ -25,6 +25,14 @@ serve_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest
   python3-yaml python3-cryptography
+  # The stand-in stack servers are installed for real: cloned by git, given
+  # a venv, pip-installed from a wheelhouse built offline (pip wheel, and the
+  # setuptools and wheel wheels Debian ships); 7-Zip unpacks syntax's help file.
+  git
+  python3-venv
+  python3-pip
+  python3-wheel-whl
+  p7zip-full
   gnome-keyring dbus
   g++-mingw-w64-x86-64 wine64
   # Wine makes real windows only on a display: the dialog tests of the
@@ -34,6 +42,9 @@ test_packages=(
   dpkg-dev xz-utils
   # The sandbox fuzzer: libFuzzer with a clang whose std::source_location works.
   clang-16 libclang-rt-16-dev
+  # systemd-analyze checks the systemd units the program writes (no running
+  # systemd needed).
+  systemd
 )
 command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
 

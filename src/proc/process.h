@@ -65,6 +65,12 @@ std::map<Pid, Pid> parent_table();
 // Creation time of a process where the system keeps one (Windows), else nothing.
 std::optional<unsigned long long> creation_time(Pid pid);
 
+// When the process was started, on the wall clock; nothing when the system
+// does not tell (the process is gone, no access, no /proc). On Linux it is
+// derived from the boot time, which the system gives to the second, so two
+// readings may differ by up to a second.
+std::optional<std::chrono::system_clock::time_point> started_at(Pid pid);
+
 // Children, then their children, ... (each generation sorted by id).
 std::vector<Pid> descendants(Pid pid);
 

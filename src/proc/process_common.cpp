@@ -15,6 +15,7 @@
 #include "core/self_exe.h"
 #include "core/text.h"
 #include "core/text_case.h"
+#include "core/url_credentials.h"
 #include "proc/console_text.h"
 #include "proc/process.h"
 #include "proc/process_detail.h"
@@ -119,7 +120,9 @@ nlohmann::ordered_json dry_run_record(const Argv& args, const RunOptions& option
 }
 
 void log_run(const Argv& args, const RunOptions& options) {
-  log::get(log::kProc)->info("run: {} (cwd={})", display(args), options.cwd ? options.cwd->string() : "null");
+  // An operator's git URL may carry a token: the log shows it masked.
+  log::get(log::kProc)->info("run: {} (cwd={})", mask_url_credentials(display(args)),
+                             options.cwd ? options.cwd->string() : "null");
 }
 
 std::string run_output(const OutputTail& out, const OutputTail& err) {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "core/logging.h"
@@ -31,24 +33,39 @@ std::optional<pid_t> as_pid(Pid pid) {
   return static_cast<pid_t>(pid);
 }
 
-// The parent id in the text of /proc/<pid>/stat: "<pid> (<name>) <state> <ppid> ...".
-// The name may itself hold blanks and parentheses, so the fields are counted
-// from the last ")".
-std::optional<Pid> parent_in_stat(std::string_view stat) {
+// Field `index` of the text of /proc/<pid>/stat, counted from 0 after the
+// process name: "<pid> (<name>) <state> <ppid> ...", so 0 is the state and 1
+// the parent id. The name may itself hold blanks and parentheses, so the
+// fields are counted from the last ")".
+std::optional<std::string_view> stat_field(std::string_view stat, int index) {
   const auto close = stat.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = stat.substr(close + 1);
-  for (int field = 0; field < 2; ++field) {
+  for (int field = 0; field <= index; ++field) {
     const auto start = rest.find_first_not_of(" \t\n");
     if (start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
     const auto end = std::min(rest.find_first_of(" \t\n"), rest.size());
-    if (field == 1) {
-      const auto ppid = rest.substr(0, end);
-      if (!all_digits(ppid)) return std::nullopt;
-      return std::stoll(std::string(ppid));
-    }
+    if (field == index) return rest.substr(0, end);
     rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+std::optional<Pid> parent_in_stat(std::string_view stat) {
+  const auto ppid = stat_field(stat, 1);
+  if (!ppid || !all_digits(*ppid)) return std::nullopt;
+  return std::stoll(std::string(*ppid));
+}
+
+// The boot time in seconds since the epoch: the "btime" line of /proc/stat.
+std::optional<long long> boot_time() {
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);) {
+    if (!line.starts_with("btime ")) continue;
+    const auto value = trim(std::string_view(line).substr(6));
+    if (!all_digits(value)) return std::nullopt;
+    return std::stoll(std::string(value));
   }
   return std::nullopt;
 }
@@ -154,6 +171,22 @@ std::map<Pid, Pid> parent_table() {
 }
 
 std::optional<unsigned long long> creation_time(Pid) { return std::nullopt; }
+
+std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
+  const auto target = as_pid(pid);
+  if (!target) return std::nullopt;
+  std::ifstream file("/proc/" + std::to_string(*target) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Field 22 of the file: the start in clock ticks after the boot.
+  const auto ticks = stat_field(stat, 19);
+  if (!ticks || !all_digits(*ticks)) return std::nullopt;
+  const auto boot = boot_time();
+  const long per_second = sysconf(_SC_CLK_TCK);
+  if (!boot || per_second <= 0) return std::nullopt;
+  const auto since_boot = std::chrono::duration<double>(std::stod(std::string(*ticks)) / per_second);
+  return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_boot);
+}
 
 bool port_listening(int port, const std::string& host, std::chrono::duration<double> timeout) {
   if (port < 1 || port > 65535) return false;

@@ -42,6 +42,19 @@ std::optional<unsigned long long> creation_time(Pid pid) {
   return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
+  const auto created = creation_time(pid);
+  if (!created) return std::nullopt;
+  // A FILETIME counts 100-nanosecond steps since 1601-01-01 UTC, 11644473600
+  // seconds before the Unix epoch.
+  constexpr unsigned long long kEpochOffset = 116444736000000000ULL;
+  if (*created < kEpochOffset) return std::nullopt;
+  const std::chrono::duration<long long, std::ratio<1, 10'000'000>> since_epoch(
+      static_cast<long long>(*created - kEpochOffset));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
 bool pid_alive(Pid pid) {
   if (pid <= 0) return false;
   const auto captured = win::run_captured(

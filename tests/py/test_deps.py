@@ -40,6 +40,11 @@ TEST_PROGRAMS = {
     "iproute2": "ss, read by the probes under test",
     "procps": "ps and pgrep, read by the process-tree tests",
     "python3": "the Python tests themselves",
+    "git": "clones a stand-in server from a local bare repository",
+    "python3-venv": "the stand-in servers' virtual environments",
+    "python3-pip": "pip wheel builds the stand-ins' wheelhouse",
+    "python3-wheel-whl": "the wheel wheel an editable install builds with, offline",
+    "p7zip-full": "7z, which the syntax stand-in unpacks a help file with",
 }
 
 

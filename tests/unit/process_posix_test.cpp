@@ -255,6 +255,32 @@ TEST(LivenessTest, AliveAndEnding) {
   EXPECT_FALSE(kill_pid(sleeper));
 }
 
+TEST(LivenessTest, StartedAtIsTheWallClockTimeTheProcessBegan) {
+  TempDir dir("tavrin-started");
+  KillOnExit guard;
+  // A name with blanks and parentheses: the fields of /proc/<pid>/stat are
+  // counted after the last ")".
+  const auto named = dir.path() / "sl) (eep";
+  std::filesystem::copy_file("/bin/sleep", named);
+  const auto before = std::chrono::system_clock::now();
+  const Pid sleeper = spawn_detached({named.string(), "60"}, {.log_file = dir.path() / "out.log"});
+  guard.process(sleeper);
+  const auto after = std::chrono::system_clock::now();
+
+  const auto started = started_at(sleeper);
+  ASSERT_TRUE(started.has_value());
+  // Derived from the boot time, which the system gives to the second.
+  EXPECT_GE(*started, before - 2s);
+  EXPECT_LE(*started, after + 2s);
+  const auto self = started_at(getpid());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_LE(*self, *started + 1s);
+
+  EXPECT_FALSE(started_at(0).has_value());
+  ASSERT_TRUE(kill_pid(sleeper));
+  ASSERT_TRUE(eventually([&] { return !started_at(sleeper).has_value(); }));
+}
+
 TEST(ProcessTableTest, ParentTableAndDescendantsOfARealLauncher) {
   // The launcher's name holds blanks and parentheses, as /proc/<pid>/stat may show.
   TempDir dir("tavrin-table");

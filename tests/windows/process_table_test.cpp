@@ -24,6 +24,11 @@ TEST(WindowsProcessTable, KnowsThisProcessAndItsParent) {
   EXPECT_NE(table.at(self), self);
   EXPECT_TRUE(creation_time(self).has_value());
   EXPECT_FALSE(creation_time(0).has_value());
+  const auto started = started_at(self);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_LE(*started, std::chrono::system_clock::now());
+  EXPECT_GT(*started, std::chrono::system_clock::now() - std::chrono::hours(24));
+  EXPECT_FALSE(started_at(0).has_value());
   EXPECT_EQ(image_name(self), "windows_tests.exe");
   EXPECT_EQ(image_name(0), "");
 }
