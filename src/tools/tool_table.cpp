@@ -12,6 +12,8 @@
 #include "tools/server/family.h"
 #include "tools/shell/family.h"
 #include "tools/source_load/family.h"
+#include "tools/stack_run/family.h"
+#include "tools/stack_setup/family.h"
 #include "tools/test_runs/family.h"
 
 namespace tavrin::tools {
@@ -27,7 +29,11 @@ Family tool_table() {
            config_source_tools(),  // #21-#24
            source_load_tools(),    // #25-#27
            deploy_tools(),         // #28-#32
-           // The install, stack and update families (#33-#49) come here.
+           // The bundle and installer family (#33-#36) comes here.
+           stack_setup_tools(),    // #37-#38
+           // The connector, access and boot-entry family (#39-#43) comes here.
+           stack_run_tools(),      // #44-#47
+           // The update family (#48-#49) comes here.
            server_tools(),         // #50-#55
            test_run_tools(),       // #56
            shell_tools(),          // #57
