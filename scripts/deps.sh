@@ -19,17 +19,16 @@ serve_packages=(
   libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libspdlog-dev libfmt-dev libcli11-dev libsecret-1-dev
   # The server runs these: ss for listening sockets, ps and pgrep for
-  # process trees, Python for the stack servers it starts.
-  iproute2 procps python3
+  # process trees, Python for the stack servers it starts, venv to give each
+  # its own environment, git to fetch one from a repository.
+  iproute2 procps python3 python3-venv git
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest
   python3-yaml python3-cryptography
-  # The stand-in stack servers are installed for real: cloned by git, given
-  # a venv, pip-installed from a wheelhouse built offline (pip wheel, and the
-  # setuptools and wheel wheels Debian ships); 7-Zip unpacks syntax's help file.
-  git
-  python3-venv
+  # The stand-in stack servers are installed for real, pip-installed from a
+  # wheelhouse built offline (pip wheel, and the setuptools and wheel wheels
+  # Debian ships); 7-Zip unpacks syntax's help file.
   python3-pip
   python3-wheel-whl
   p7zip-full
