@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/fs_query.h"
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/profile.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -24,6 +25,7 @@
 #include "secrets/fernet.h"
 #include "secrets/masking.h"
 #include "runtime/runtime.h"
+#include "stack/service.h"
 
 namespace tavrin::secrets_env {
 namespace {
@@ -79,25 +81,15 @@ void scan_value(const Json& value, const std::string& alias, Placeholders& found
   for (const auto& item : value) scan_value(item, alias, found);
 }
 
-fs::path start_record_path(const Runtime& runtime) { return runtime.layout.etc_dir() / "rowline.start.json"; }
-
-// The start record of `rowline` (no process-id check: the token proves the
-// caller, not the pid); an empty mapping when it is missing or not a JSON object.
-Json read_start_record(const Runtime& runtime) {
-  std::ifstream in(start_record_path(runtime), std::ios::binary);
-  if (!in) return Json::object();
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  Json record = Json::parse(without_bom(text), nullptr, false);
-  return record.is_object() ? record : Json::object();
-}
-
+fs::path start_record_path(const Runtime& runtime) { return stack::service::record_file(runtime.layout.etc_dir(), kRowline); }
 
 void check_token(const Runtime& runtime, std::string_view token) {
-  const Json record = read_start_record(runtime);
+  // No process-id check: the token proves the caller, not the pid.
+  const Json record = stack::service::read_start_record(runtime.layout.etc_dir(), kRowline);
   const auto found = record.find("secrets_token");
   if (found == record.end() || !found->is_string() || found->get_ref<const std::string&>().empty())
     throw Refusal(EXIT_TOKEN, fmt::format("no record of a rowline started by this tavrin with a start token ({})",
-                                          start_record_path(runtime).string()));
+                                          path_to_utf8(start_record_path(runtime))));
   if (!equal_in_constant_time(found->get_ref<const std::string&>(), token_digest(token)))
     throw Refusal(EXIT_TOKEN, "the start token does not match the running rowline's");
 }

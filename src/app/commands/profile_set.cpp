@@ -13,11 +13,12 @@
 #include "app/console.h"
 #include "app/terminal.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "core/yaml_result.h"
 #include "core/self_exe.h"
-#include "proc/process.h"
+#include "stack/server_facts.h"
 #include "tools/profiles/family.h"
 
 namespace tavrin {
@@ -187,14 +188,6 @@ bool rowline_serves(const fs::path& config, const std::string& name) {
   return databases != document.end() && databases->is_object() && databases->contains(name);
 }
 
-// Whether the process recorded in rowline's pid file is alive.
-bool rowline_alive(const Layout& layout) {
-  std::ifstream in(layout.etc_dir() / "rowline.pid");
-  proc::Pid pid = 0;
-  if (!(in >> pid) || pid <= 0) return false;
-  return proc::pid_alive(pid);
-}
-
 std::string next_steps(const Runtime& runtime, const std::string& name, const nlohmann::ordered_json& result) {
   std::vector<std::string> lines = {
       fmt::format("Профиль сохранён. Инструменты таврина берут его по имени: profile='{}'.", name),
@@ -207,7 +200,7 @@ std::string next_steps(const Runtime& runtime, const std::string& name, const nl
     lines.push_back(fmt::format(
         "rowline эту базу пока не обслуживает: профиля {} нет в {}. Добавить - configure_mcp_server('rowline',"
         " profiles=[...]) через агента, затем перезапустить rowline.",
-        name, config.string()));
+        name, path_to_utf8(config)));
   if (result.contains("rowline_reload_required"))
     lines.push_back(fmt::format(
         "rowline уже запущен и держит прежние учётки профиля {}. Перезапуск не нужен: вызовите у rowline"
@@ -218,7 +211,7 @@ std::string next_steps(const Runtime& runtime, const std::string& name, const nl
         "rowline уже запущен и держит прежние учётки профиля {}. Его reload_config пароль не доставит: нужен"
         " stop_service('rowline') + start_service('rowline'). Это оборвёт MCP-сессии клиентов rowline.",
         name));
-  else if (configured && !rowline_alive(runtime.layout))
+  else if (configured && !stack::running(runtime, "rowline"))
     lines.emplace_back("rowline не запущен - учётки он возьмёт при следующем старте.");
   return join(lines, "\n");
 }
