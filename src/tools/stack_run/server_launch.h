@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/transport.h"
 #include "core/yaml_result.h"
 #include "proc/process.h"
 #include "runtime/runtime.h"
@@ -15,6 +16,12 @@
 #include "stack/server_facts.h"
 
 namespace tavrin::tools {
+
+// The transport the stack servers serve: the `transport` setting, except
+// that a program served over stdio (a local client started it) still runs
+// its servers over streamable HTTP: a detached server has no client on its
+// standard input, and one told to use stdio would end at once.
+Transport server_transport(const Settings& settings);
 
 // The start token's variable in a server's environment.
 inline constexpr std::string_view TOKEN_VARIABLE = "TV_SECRETS_TOKEN";
