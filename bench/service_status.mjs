@@ -92,6 +92,9 @@ try {
   for (let round = 0; round < rounds; round += 1) {
     const sides = round % 2 ? ['bare', 'all', 'listening'] : ['all', 'listening', 'bare'];
     for (const side of sides) {
+      // The stand-ins hand each connection to a thread of their own: let the
+      // previous side's connections drain before timing the next.
+      await new Promise((done) => setTimeout(done, 300));
       if (side === 'bare') times.bare.push(await connectSets());
       else times[side].push(await statusSets(side === 'all' ? SERVERS : ['onec', 'rowline', 'syntax']));
     }

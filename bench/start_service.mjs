@@ -2,7 +2,7 @@
 // the onec stand-in (which listens as soon as Python has loaded it) through
 // the official MCP client over stdio, from the call to its answer, against
 // the same command started by a bare bash loop that probes the port every
-// 10 ms (`</dev/tcp`) and times itself with $EPOCHREALTIME. The call adds the
+// 10 ms (`/dev/tcp`) and times itself with $EPOCHREALTIME. The call adds the
 // JSON-RPC round trip, the worker thread, the foreign-listener check (the
 // system's socket table), the pid file and start record, the port wait and
 // the look-up of the listening process. Run by hand (needs root for the mount
@@ -40,12 +40,16 @@ const median = (xs) => {
 };
 
 // Starts the command in the background, probes the port every 10 ms until it
-// answers, prints the milliseconds that took, and ends the server.
+// answers, prints when it started and when the port answered, and ends the
+// server. The loop forks nothing: the probe is a redirection of the builtin
+// ':' and the pause a builtin read with a time-out, so it takes no CPU from
+// the starting server on a busy machine.
 const BARE = `cd "$1"; port=$2; shift 2
+exec {pause}<> <(:)
 start=$EPOCHREALTIME
 "$@" >>bare.log 2>&1 &
 pid=$!
-until (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; do sleep 0.01; done
+until { : <>/dev/tcp/127.0.0.1/$port; } 2>/dev/null; do read -t 0.01 -u $pause; done
 end=$EPOCHREALTIME
 kill $pid; wait $pid 2>/dev/null
 echo "$start $end"`;

@@ -17,7 +17,7 @@ import path from 'node:path';
 
 import { canIsolate, makeHost, startOnHost } from './host.mjs';
 import { SHIPPED_BIN } from './lib.mjs';
-import { freePort, sleep } from './ports.mjs';
+import { alive, freePort, sleep } from './ports.mjs';
 import {
   DEFAULT_PORTS, SERVERS, buildWheelhouse, emptySyntaxIndex, freeOffset, installStandin, standinTool,
 } from './standins.mjs';
@@ -36,15 +36,6 @@ const etc = (...parts) => path.join(host.stackRoot, 'etc', ...parts);
 const logs = (...parts) => path.join(host.stackRoot, 'logs', ...parts);
 const serverDir = (name) => path.join(host.stackRoot, 'servers', name);
 const portOf = (name) => DEFAULT_PORTS[name] + offset;
-
-const alive = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-};
 
 // The process's environment as a mapping.
 function environOf(pid) {
@@ -291,6 +282,11 @@ test('server names are never paths: ../etc and the like are refused before a fil
     assert.equal(existsSync(path.join(host.stackRoot, 'etc.out.log')), false);
   } finally {
     process.kill(sleeper.pid, 'SIGKILL');
+  }
+  // A port that is none is refused as the call's answer, by the plain tools too.
+  for (const tool of ['service_status', 'generate_autostart']) {
+    assert.deepEqual((await call(tool, { name: 'onec', port: 70000 })).result,
+      { status: 'error', error: 'port must be between 1 and 65535, got 70000' });
   }
   // The program's own background process is stopped by its relay name.
   assert.deepEqual((await call('stop_service', { name: 'tavrin' })).result,

@@ -13,6 +13,14 @@ std::optional<int> port_argument(const Args& args) {
   return static_cast<int>(*port);
 }
 
+Value refusing_bad_arguments(const std::function<Value()>& run) {
+  try {
+    return run();
+  } catch (const ToolInputError& failure) {
+    return error_result(failure.what());
+  }
+}
+
 Family stack_run_tools() {
   return {start_service_tool(), stop_service_tool(), service_status_tool(), generate_autostart_tool()};
 }

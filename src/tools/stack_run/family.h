@@ -2,6 +2,7 @@
 // start, stop, status, and the boot definition an operator applies.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,10 @@ Tool generate_autostart_tool();
 
 // A `port` argument as a port: ToolInputError outside 1..65535.
 std::optional<int> port_argument(const Args& args);
+
+// The answer of `run`, or the error result of an argument it refused
+// (ToolInputError): a plain tool has no guard to do that for it.
+Value refusing_bad_arguments(const std::function<Value()>& run);
 
 // In registration order.
 Family stack_run_tools();

@@ -34,11 +34,9 @@ Tool generate_autostart_tool() {
            {"host", ParamType::text, "Bind address instead of bind_host"}},
           false,
           [](const Runtime& runtime, const Args& args) {
-            try {
+            return refusing_bad_arguments([&] {
               return generate_autostart(runtime, args.text("name"), port_argument(args), args.optional_text("host"));
-            } catch (const ToolInputError& failure) {
-              return error_result(failure.what());
-            }
+            });
           }};
 }
 

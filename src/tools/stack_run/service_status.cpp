@@ -47,11 +47,9 @@ Tool service_status_tool() {
            {"host", ParamType::text, "Address to probe instead of bind_host"}},
           false,
           [](const Runtime& runtime, const Args& args) {
-            try {
+            return refusing_bad_arguments([&] {
               return service_status(runtime, args.text("name"), port_argument(args), args.optional_text("host"));
-            } catch (const ToolInputError& failure) {
-              return error_result(failure.what());
-            }
+            });
           }};
 }
 
