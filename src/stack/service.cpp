@@ -108,12 +108,22 @@ Json listening(int port, const std::string& probe, Pid pid) {
   return found;
 }
 
+// The pause before the next probe: a tenth of the time waited so far, within
+// FIRST_PROBE_INTERVAL and PROBE_INTERVAL. A server up in 150 ms is seen about
+// 15 ms later rather than at the next half second, one that takes minutes is
+// still probed every PROBE_INTERVAL, and a refused connect to a local port
+// costs next to nothing.
+std::chrono::milliseconds next_probe(std::chrono::steady_clock::duration waited) {
+  const auto tenth = std::chrono::duration_cast<std::chrono::milliseconds>(waited) / 10;
+  return std::clamp(tenth, FIRST_PROBE_INTERVAL, PROBE_INTERVAL);
+}
+
 void wait_for_port(Json& result, const fs::path& logs_dir, std::string_view name, Pid pid, long long offset,
                    const StartOptions& options) {
   const int port = *options.port;
   const std::string probe = probe_host(options.host);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.wait);
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.wait);
   for (;;) {
     if (proc::port_listening(port, probe)) {
       result.update(listening(port, probe, pid));
@@ -143,7 +153,7 @@ void wait_for_port(Json& result, const fs::path& logs_dir, std::string_view name
       if (const auto children = proc::descendants(pid); !children.empty()) result["child_pids"] = children;
       return;
     }
-    sleep_for(PROBE_INTERVAL);
+    sleep_for(next_probe(std::chrono::steady_clock::now() - began));
   }
 }
 

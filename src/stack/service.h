@@ -43,10 +43,12 @@ namespace tavrin::stack::service {
 
 using Json = nlohmann::ordered_json;
 
-// The port is probed every PROBE_INTERVAL while a start waits; a process found
-// dead gets DEAD_GRACE before the port is examined; `status` retries a failed
-// probe with SLOW_PROBE.
+// The port is probed every PROBE_INTERVAL while a start waits, sooner just
+// after the spawn (a tenth of the time waited so far, at least
+// FIRST_PROBE_INTERVAL); a process found dead gets DEAD_GRACE before the port
+// is examined; `status` retries a failed probe with SLOW_PROBE.
 inline constexpr std::chrono::milliseconds PROBE_INTERVAL{500};
+inline constexpr std::chrono::milliseconds FIRST_PROBE_INTERVAL{10};
 inline constexpr std::chrono::milliseconds DEAD_GRACE{1000};
 inline constexpr std::chrono::milliseconds SLOW_PROBE{2000};
 // A log tail reads at most the last LOG_TAIL_BYTES of the log and gives at

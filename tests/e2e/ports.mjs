@@ -1,4 +1,6 @@
-// A free loopback port, and waiting, for the tests that start servers.
+// A free loopback port, waiting, and whether a process runs, for the tests
+// that start servers.
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 
 export async function freePort() {
@@ -13,3 +15,13 @@ export async function freePort() {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Whether the process runs: it exists and is no zombie waiting to be reaped.
+export const alive = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+};

@@ -8,22 +8,13 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, statSync, unlinkSync } from 'node:fs';
 
 import { canIsolate, makeHost, startOnHost } from './host.mjs';
+import { alive } from './ports.mjs';
 
 const PASSWORD = 'shell-secret-pw';
 const hosts = [];
 const leftovers = [];  // pids of detached children the tests started
 let host;
 let session;
-
-// Whether the process runs: it exists and is no zombie waiting to be reaped.
-const alive = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-};
 
 // Whether the process ends: a SIGKILL is delivered without waiting for it, so
 // a killed process may still show for a moment.

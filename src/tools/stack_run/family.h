@@ -2,10 +2,46 @@
 // start, stop, status, and the boot definition an operator applies.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "tools/common.h"
 #include "tools/tool.h"
 
 namespace tavrin::tools {
+
+struct StartRequest {
+  std::string name;
+  std::optional<int> port{};         // absent: the stack's port for the server
+  std::optional<std::string> host{};  // absent: bind_host
+  std::optional<long long> wait{};   // seconds; absent: the server's start timeout; 0 or less: no wait
+  bool execute = true;
+};
+
+// A server started detached: the port waited for, its log tail on failure;
+// for rowline the credentials in its environment and a fresh start token.
+Value start_service(const Runtime& runtime, const StartRequest& request);
+Tool start_service_tool();
+
+Value stop_service(const Runtime& runtime, const std::string& name);
+Tool stop_service_tool();
+
+Value service_status(const Runtime& runtime, const std::string& name, std::optional<int> port = std::nullopt,
+                     const std::optional<std::string>& host = std::nullopt);
+Tool service_status_tool();
+
+// The NSSM commands or the systemd unit of one server, as text; nothing applied.
+Value generate_autostart(const Runtime& runtime, const std::string& name, std::optional<int> port = std::nullopt,
+                         const std::optional<std::string>& host = std::nullopt);
+Tool generate_autostart_tool();
+
+// A `port` argument as a port: ToolInputError outside 1..65535.
+std::optional<int> port_argument(const Args& args);
+
+// The answer of `run`, or the error result of an argument it refused
+// (ToolInputError): a plain tool has no guard to do that for it.
+Value refusing_bad_arguments(const std::function<Value()>& run);
 
 // In registration order.
 Family stack_run_tools();

@@ -1,0 +1,43 @@
+#include "core/errors.h"
+#include "onec/platform.h"
+#include "stack/naming.h"
+#include "stack/service.h"
+#include "tools/stack_run/family.h"
+#include "tools/stack_run/server_launch.h"
+
+namespace tavrin::tools {
+
+Value generate_autostart(const Runtime& runtime, const std::string& name, std::optional<int> port,
+                         const std::optional<std::string>& host) {
+  ServerLaunch launch;
+  Value definition;
+  try {
+    launch = run_argv_for(runtime, name, port, host);
+    definition = stack::service::autostart_definition(launch.spec->name, launch.argv, launch.server_dir,
+                                                      onec::current_os(),
+                                                      stack::service_name(runtime.settings, launch.spec->name));
+  } catch (const TavrinError& failure) {
+    // An unknown name, or a value no unit or NSSM line can carry safely.
+    return error_result(failure.what());
+  }
+  Value result = {{"name", launch.spec->name}, {"host", launch.host}, {"port", launch.port}};
+  for (const auto& [key, value] : definition.items()) result[key] = value;
+  return ok_result(result);
+}
+
+Tool generate_autostart_tool() {
+  return {"generate_autostart",
+          "The boot definition of one stack server as text for the operator: the NSSM commands on Windows, the "
+          "systemd unit elsewhere. Nothing is applied; the stack's own boot entry is configure_autostart's.",
+          {{"name", ParamType::text, "Server: onec, rowline, syntax or connector", true},
+           {"port", ParamType::integer, "Port instead of the stack's port for it"},
+           {"host", ParamType::text, "Bind address instead of bind_host"}},
+          false,
+          [](const Runtime& runtime, const Args& args) {
+            return refusing_bad_arguments([&] {
+              return generate_autostart(runtime, args.text("name"), port_argument(args), args.optional_text("host"));
+            });
+          }};
+}
+
+}  // namespace tavrin::tools

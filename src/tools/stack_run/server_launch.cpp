@@ -1,0 +1,100 @@
+#include "tools/stack_run/server_launch.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/quote.h"
+#include "core/transport.h"
+#include "secrets/environment.h"
+#include "stack/binding.h"
+#include "stack/naming.h"
+#include "stack/secrets_env.h"
+
+namespace tavrin::tools {
+namespace {
+
+// Windows reads variable names without regard to case: an inherited
+// tv_secrets_token is the same variable there.
+bool same_variable(std::string_view a, std::string_view b) {
+  if (!kWindowsHost) return a == b;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string known_names(const Runtime& runtime) {
+  std::string names;
+  for (const auto& spec : stack::KNOWN) names += spec.name + ", ";
+  return names + runtime.settings.relay_name;
+}
+
+}  // namespace
+
+Transport server_transport(const Settings& settings) {
+  return settings.transport == Transport::stdio ? Transport::streamable_http : settings.transport;
+}
+
+ServerLaunch run_argv_for(const Runtime& runtime, std::string_view name, std::optional<int> port,
+                          const std::optional<std::string>& host) {
+  const stack::ServerSpec* spec = stack::get(name);
+  if (!spec) throw ToolInputError(fmt::format("unknown server {}", quoted_literal(name)));
+  ServerLaunch launch;
+  launch.spec = spec;
+  launch.server_dir = runtime.layout.server_dir(spec->name);
+  launch.port = port ? *port : stack::port_for(runtime.settings, spec->name).value_or(spec->default_port);
+  launch.host = host ? *host : stack::bind_host(runtime.settings);
+  std::optional<std::filesystem::path> config;
+  if (spec->config_file) config = runtime.layout.etc_dir() / path_from_utf8(*spec->config_file);
+  launch.argv = stack::build_run_argv(*spec, launch.server_dir, config, launch.port, launch.host,
+                                      transport_name(server_transport(runtime.settings)));
+  if (spec->name == "rowline" && secrets_env::rowline_supports(launch.server_dir)) {
+    const auto flags = secrets_env::command_flags(runtime);
+    launch.argv.insert(launch.argv.end(), flags.begin(), flags.end());
+  }
+  return launch;
+}
+
+proc::Environment env_for(const stack::CredentialMap& credentials) {
+  proc::Environment env;
+  for (auto& [variable, value] : environment_variables())
+    if (!same_variable(variable, TOKEN_VARIABLE)) env[variable] = value;
+  for (const auto& [profile, pair] : credentials) {
+    env[secrets_env::env_key(profile, "USER")] = pair.user;
+    env[secrets_env::env_key(profile, "PASS")] = pair.password;
+  }
+  return env;
+}
+
+void add_endpoint(Value& result, const Runtime& runtime, std::string_view name, const std::string& host, int port) {
+  if (port == 0) return;
+  const std::string path(endpoint_path(server_transport(runtime.settings)));
+  if (name == "onec") {
+    // onec mounts one endpoint per configuration; its root answers only a
+    // listing, so no single URL would be true.
+    result["endpoint_note"] = fmt::format(
+        "onec serves one endpoint per configuration at {}{} \xE2\x80\x94 call access_info for the actual slugs; {} is "
+        "not one of them",
+        stack::url(host, port, "/configs/<slug>"), path, stack::url(host, port, path));
+    return;
+  }
+  result["url"] = stack::url(host, port, path);
+}
+
+std::optional<Value> refuse_service_name(const Runtime& runtime, std::string_view name) {
+  if (stack::get(name)) return std::nullopt;
+  // The program's own pid file is named after its relay_name setting; a
+  // setting that is no plain file name is refused like any other path.
+  const std::string& own = runtime.settings.relay_name;
+  const bool plain = !own.empty() && own != "." && own != ".." &&
+                     own.find_first_of("/\\:") == std::string::npos;
+  if (plain && name == own) return std::nullopt;
+  return error_result(fmt::format("unknown server {}: takes one of {} (the last is this program itself)",
+                                  quoted_literal(name), known_names(runtime)));
+}
+
+}  // namespace tavrin::tools

@@ -1,0 +1,35 @@
+#include "core/errors.h"
+#include "stack/server_facts.h"
+#include "stack/service.h"
+#include "tools/stack_run/family.h"
+#include "tools/stack_run/server_launch.h"
+
+namespace tavrin::tools {
+
+Value stop_service(const Runtime& runtime, const std::string& name) {
+  if (auto refusal = refuse_service_name(runtime, name)) return *refusal;
+  Value stopped = stack::service::stop(runtime.layout.etc_dir(), name);
+  const bool ended = stopped.value("stopped", false);
+  if (const auto error = stopped.find("error"); error != stopped.end()) {
+    // The process outlived the request to end: its pid file and start record stay.
+    const std::string message = error->get<std::string>();
+    runtime.audit.record("stop_service", {{"name", name}}, "error", message);
+    stopped.erase("error");
+    return error_result(message, stopped);
+  }
+  runtime.audit.record("stop_service", {{"name", name}}, ended ? "ok" : "noop");
+  if (ended) stopped["session_warning"] = stack::session_warning(runtime, name);
+  return ok_result(stopped);
+}
+
+Tool stop_service_tool() {
+  return {"stop_service",
+          "Stop a stack server started by start_service (or this program's own background process, by its relay "
+          "name): ends the process recorded in its pid file and removes the pid file and start record once it is "
+          "gone. Clients connected to it lose their MCP sessions.",
+          {{"name", ParamType::text, "Server: onec, rowline, syntax, connector, or this program's relay name", true}},
+          false,
+          [](const Runtime& runtime, const Args& args) { return stop_service(runtime, args.text("name")); }};
+}
+
+}  // namespace tavrin::tools
