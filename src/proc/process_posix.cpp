@@ -175,8 +175,15 @@ std::optional<unsigned long long> creation_time(Pid) { return std::nullopt; }
 std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
   const auto target = as_pid(pid);
   if (!target) return std::nullopt;
-  std::ifstream file("/proc/" + std::to_string(*target) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A plain read: the process may end between the open and the read, which
+  // fails with ESRCH, and a file stream would throw from its buffer for that.
+  const std::string path = "/proc/" + std::to_string(*target) + "/stat";
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  char buffer[4096];
+  const auto got = ::read(file.get(), buffer, sizeof buffer);
+  if (got <= 0) return std::nullopt;
+  const std::string_view stat(buffer, static_cast<std::size_t>(got));
   // Field 22 of the file: the start in clock ticks after the boot.
   const auto ticks = stat_field(stat, 19);
   if (!ticks || !all_digits(*ticks)) return std::nullopt;

@@ -28,7 +28,11 @@ std::string session_warning(const Runtime& runtime, std::string_view name) {
 }
 
 CredentialMap current_rowline_credentials(const Runtime& runtime) {
-  return secrets_env::credentials_for(runtime, secrets_env::referenced(runtime.layout.rowline_config()));
+  // A configuration that names no credential needs no store: a host without
+  // a store key can still run such a rowline.
+  const auto names = secrets_env::referenced(runtime.layout.rowline_config());
+  if (names.empty()) return {};
+  return secrets_env::credentials_for(runtime, names);
 }
 
 nlohmann::ordered_json credential_prints(const Runtime& runtime, const CredentialMap& credentials) {

@@ -29,7 +29,8 @@ std::string session_warning(const Runtime& runtime, std::string_view name);
 
 // Profile name -> (1C user, password): the stored profiles whose placeholder
 // names occur in the current rowline.config.json, missing values empty.
-// Throws SecretStoreError when the store cannot be opened.
+// Throws SecretStoreError when the store cannot be opened (and the
+// configuration names a credential).
 using CredentialMap = std::map<std::string, secrets_env::Credentials>;
 CredentialMap current_rowline_credentials(const Runtime& runtime);
 

@@ -37,7 +37,9 @@ TEST(ServerLaunchNames, OnlyRegistryNamesAndTheProgramsOwnAreTaken) {
   for (const auto& c : cases) {
     const auto refusal = refuse_service_name(*runtime, c.name);
     EXPECT_EQ(!refusal, c.taken) << c.name;
-    if (refusal) EXPECT_EQ((*refusal)["error"].get<std::string>().rfind("unknown server '", 0), 0u) << c.name;
+    if (refusal) {
+      EXPECT_EQ((*refusal)["error"].get<std::string>().rfind("unknown server '", 0), 0u) << c.name;
+    }
   }
 }
 
