@@ -243,6 +243,7 @@ std::vector<Listener> parse_netstat(std::string_view text, int port) {
 }
 
 std::vector<Listener> listeners(int port) {
+  if (detail::surely_unheld(port)) return {};
   const auto output = detail::capture_stdout(detail::listeners_command(), std::chrono::seconds(15));
   if (!output) return {};
   return detail::parse_listeners(decode(*output).text, port);

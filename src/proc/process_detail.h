@@ -71,6 +71,13 @@ bool is_missing_program(const std::error_code& error);
 // The command that lists listening TCP sockets here, and the parser of its output.
 Argv listeners_command();
 std::vector<Listener> parse_listeners(std::string_view text, int port);
+// True only when the system's own socket table, read without starting a
+// program, shows no listening TCP socket on the port; false when it does or
+// cannot be read. Spares the listing program in the common case.
+bool surely_unheld(int port);
+// The kernel's TCP socket table (/proc/net/tcp or tcp6) holds a listening
+// socket on the port.
+bool table_has_listener(std::string_view table, int port);
 
 // Where a server's interpreter sits under its directory (".venv/bin/python"),
 // and the interpreter's bare name when nothing better is known.

@@ -215,6 +215,45 @@ Argv listeners_command() { return {"ss", "-ltnp"}; }
 
 std::vector<Listener> parse_listeners(std::string_view text, int port) { return parse_ss(text, port); }
 
+bool table_has_listener(std::string_view table, int port) {
+  // Lines: "  sl  local_address rem_address   st ...", the local address as
+  // <hex address>:<hex port>, state 0A for LISTEN; the first line is a header.
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  while (!table.empty()) {
+    const auto end = std::min(table.find('\n'), table.size());
+    const std::string_view line = table.substr(0, end);
+    table.remove_prefix(std::min(end + 1, table.size()));
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at < line.size() && fields.size() < 4;) {
+      const auto start = line.find_first_not_of(' ', at);
+      if (start == std::string_view::npos) break;
+      const auto stop = std::min(line.find(' ', start), line.size());
+      fields.push_back(line.substr(start, stop - start));
+      at = stop;
+    }
+    if (fields.size() == 4 && fields[3] == "0A" && fields[1].ends_with(wanted)) return true;
+  }
+  return false;
+}
+
+bool surely_unheld(int port) {
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    const Fd file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return false;
+    std::string table;
+    char buffer[65536];
+    for (;;) {
+      const auto got = ::read(file.get(), buffer, sizeof buffer);
+      if (got < 0) return false;
+      if (got == 0) break;
+      table.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (table_has_listener(table, port)) return false;
+  }
+  return true;
+}
+
 std::filesystem::path venv_python_relative() { return std::filesystem::path(".venv") / "bin" / "python"; }
 
 std::string_view bare_python() { return "python"; }

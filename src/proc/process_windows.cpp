@@ -80,6 +80,9 @@ Argv listeners_command() { return {"netstat", "-ano", "-p", "tcp"}; }
 
 std::vector<Listener> parse_listeners(std::string_view text, int port) { return parse_netstat(text, port); }
 
+// netstat is the only table read here.
+bool surely_unheld(int) { return false; }
+
 std::filesystem::path venv_python_relative() {
   return std::filesystem::path(L".venv") / L"Scripts" / L"python.exe";
 }

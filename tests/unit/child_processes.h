@@ -22,8 +22,11 @@ namespace tavrin::test_support {
 // Whether the process exists and has not ended: an ended process nobody has
 // reaped yet (a zombie) still answers signals, so its state is read instead.
 inline bool running(long long pid) {
+  // getline, not a buffer iterator: the process may end between the open and
+  // the read, and only the stream's own operations turn that into a failed read.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(stat, text);
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];

@@ -15,6 +15,7 @@
 
 #include "child_processes.h"
 #include "proc/process.h"
+#include "proc/process_detail.h"
 #include "proc/process_tree.h"
 #include "temp_dir.h"
 
@@ -375,6 +376,20 @@ TEST(ListenersTest, AnIpv6ListenerHasItsAddressWithoutBrackets) {
   EXPECT_EQ(found[0].pid, getpid());
   // The probe speaks IPv4 only.
   EXPECT_FALSE(port_listening(socket.port()));
+}
+
+TEST(ListenersTest, TheKernelTableCountsOnlyListeningRowsOfTheLocalPort) {
+  // Recorded /proc/net/tcp and tcp6 rows: 8766 is 223E, 8080 is 1F90.
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:223E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+      "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+      "   2: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A 0:0 0:0 0 0 0 3 1\n";
+  EXPECT_TRUE(detail::table_has_listener(table, 8766));
+  EXPECT_TRUE(detail::table_has_listener(table, 22));
+  EXPECT_FALSE(detail::table_has_listener(table, 8080));  // only the peer of a connection
+  EXPECT_FALSE(detail::table_has_listener(table, 50000));  // connected, not listening
+  EXPECT_FALSE(detail::table_has_listener("", 8766));
 }
 
 TEST(InterpreterTest, PathsOfAServersInterpreterAndOfThisProgram) {
