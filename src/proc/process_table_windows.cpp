@@ -1,6 +1,6 @@
 // Asking Windows about processes: the parent of every process from one
 // snapshot, creation times (ids are reused, parents' ids outlive them), and
-// liveness and ending through the system's own tasklist and taskkill.
+// liveness from the process's handle, ending through the system's taskkill.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -55,12 +55,34 @@ std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
-bool pid_alive(Pid pid) {
-  if (pid <= 0) return false;
+namespace {
+
+bool listed_by_tasklist(Pid pid) {
   const auto captured = win::run_captured(
       {"tasklist", "/FI", fmt::format("PID eq {}", pid), "/NH"}, std::nullopt, std::nullopt, kToolTimeout);
   if (captured.outcome != win::Captured::Outcome::finished) return false;
   return win::tasklist_lists(captured.out.bytes(), pid);
+}
+
+}  // namespace
+
+// The process's own handle answers at once, where tasklist costs a program
+// start on every call (and a start waits, asking many times). A process that
+// exists but may not be opened (another account's, a protected one) is alive;
+// tasklist decides only when the system gives no clear answer.
+bool pid_alive(Pid pid) {
+  if (pid <= 0) return false;
+  const win::Handle process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (process) return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+  switch (GetLastError()) {
+    case ERROR_INVALID_PARAMETER:
+      return false;
+    case ERROR_ACCESS_DENIED:
+      return true;
+    default:
+      return listed_by_tasklist(pid);
+  }
 }
 
 bool kill_pid(Pid pid) {
