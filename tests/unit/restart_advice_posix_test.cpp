@@ -3,8 +3,6 @@
 // start record the test writes, as the run tools would.
 #include "stack/restart_advice.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -146,7 +144,7 @@ TEST_F(RestartAdviceTest, OnlyARunningReadAtStartServerGetsRestartKeys) {
   EXPECT_EQ(restart_note(runtime(), "syntax", {}), Json::object());
   EXPECT_EQ(restart_note(runtime(), "rowline", {"a"}), Json::object());
   const proc::Pid gone = proc::spawn_detached({"true"}, {.log_file = temp.path() / "true.log"});
-  ASSERT_EQ(::waitpid(static_cast<pid_t>(gone), nullptr, 0), static_cast<pid_t>(gone));
+  ASSERT_TRUE(test_support::eventually([&] { return !proc::pid_alive(gone); }));
   write_file(service::pid_file(etc(), "rowline"), std::to_string(gone));
   EXPECT_EQ(restart_note(runtime(), "rowline", {"a"}), Json::object());
   EXPECT_EQ(rowline_credentials_note(runtime(), "a"), Json::object());

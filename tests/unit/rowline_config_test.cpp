@@ -106,7 +106,9 @@ TEST(RowlineConfigPrevious, ReadsAnObjectWithOrWithoutMarkAndCountsAnythingElseA
     write_file(file, c.bytes);
     const auto previous = read_previous(file);
     EXPECT_EQ(previous.has_value(), c.readable) << c.bytes;
-    if (previous) EXPECT_EQ((*previous)["default"], "a");
+    if (previous) {
+      EXPECT_EQ((*previous)["default"], "a");
+    }
   }
   // A directory where the file should be cannot be read either.
   std::filesystem::remove(file);
