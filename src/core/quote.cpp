@@ -88,4 +88,13 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string list = "[";
+  for (const auto& text : texts) {
+    if (list.size() > 1) list += ", ";
+    list += quoted_literal(text);
+  }
+  return list + "]";
+}
+
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin {
 
@@ -14,5 +15,9 @@ namespace tavrin {
 // (control characters, Unicode separators and format characters, private use)
 // as \xNN, \uNNNN or \UNNNNNNNN. A byte that is not UTF-8 is written as \xNN.
 std::string quoted_literal(std::string_view text);
+
+// The texts as a bracketed list of quoted literals, in the order given:
+// "['a', 'b']", "[]" for none.
+std::string quoted_list(const std::vector<std::string>& texts);
 
 }  // namespace tavrin

@@ -203,6 +203,15 @@ Registration upsert_onec_config(const fs::path& file, const std::string& slug, c
   return {std::move(action), slug, path, std::move(entries)};
 }
 
+Document update_onec_configs(const fs::path& file, const std::function<void(Document&)>& change) {
+  fs::create_directories(file.parent_path());
+  const FileLock lock = lock_for_writing(file);
+  Document document = load_onec_configs(file);
+  change(document);
+  write_file_atomically(file, make_result(document));
+  return document;
+}
+
 std::optional<std::string> registered_path(const fs::path& file, const std::string& slug) {
   for (const auto& entry : list_onec_configs(file)) {
     if (!named(entry, slug)) continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,12 @@ struct Registration {
 // replaces the file atomically. Writers of one file take turns, so two
 // registrations at the same moment both land.
 Registration upsert_onec_config(const std::filesystem::path& file, const std::string& slug, const std::string& path);
+
+// Loads the document, lets `change` edit it and writes the result back
+// (creating the directory, replacing the file atomically) under the same turn
+// as registrations, so neither loses the other's edit. Gives the document as
+// written.
+Document update_onec_configs(const std::filesystem::path& file, const std::function<void(Document&)>& change);
 
 // The path of the first entry named `slug` whose path is a non-empty text.
 std::optional<std::string> registered_path(const std::filesystem::path& file, const std::string& slug);

@@ -5,18 +5,16 @@
 
 #include <string>
 
-#include "runtime/runtime.h"
 #include "core/yaml_result.h"
+#include "runtime/runtime.h"
+#include "stack/restart_advice.h"
 
 namespace tavrin::tools {
 
 // The keys to add to `set_profile`'s result (`rowline_reload_required` or
 // `rowline_restart_required`, and `rowline_note`), or an empty mapping.
 inline Value rowline_note(const Runtime& runtime, const std::string& profile) {
-  // A running live-db server will be told about here, once the stack's run tools record what it started with.
-  (void)runtime;
-  (void)profile;
-  return Value::object();
+  return stack::rowline_credentials_note(runtime, profile);
 }
 
 }  // namespace tavrin::tools
