@@ -17,6 +17,8 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'prepare_config_source', 'update_config_source', 'list_config_sources', 'provision_syntax_docs',
   'list_source_objects', 'load_config_source', 'check_modules',
   'ext_sync', 'ext_pull', 'list_tasks', 'ext_verify', 'ext_publish',
+  'install_mcp_server', 'configure_mcp_server',
+  'start_service', 'stop_service', 'service_status', 'generate_autostart',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
   'run_tests', 'run_shell',
