@@ -41,4 +41,8 @@ std::string url(std::string_view host, int port, std::string_view path) {
   return fmt::format("http://{}:{}{}", shown, port, path);
 }
 
+Transport server_transport(const Settings& settings) {
+  return settings.transport == Transport::stdio ? Transport::streamable_http : settings.transport;
+}
+
 }  // namespace tavrin::stack

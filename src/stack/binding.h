@@ -35,6 +35,12 @@ std::string probe_host(std::string_view host);
 // "http://<host>:<port><path>": a wildcard is shown as 127.0.0.1, an IPv6
 // address gets its square brackets when it has none; the path is appended as
 // it came.
+// The transport the stack servers serve: the `transport` setting, except
+// that a program served over stdio (a local client started it) still runs
+// its servers over streamable HTTP: a detached server has no client on its
+// standard input, and one told to use stdio would end at once.
+Transport server_transport(const Settings& settings);
+
 std::string url(std::string_view host, int port, std::string_view path = "");
 
 }  // namespace tavrin::stack

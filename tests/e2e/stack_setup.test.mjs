@@ -264,12 +264,12 @@ test('install: no interpreter — a warning on a dry run, the error when executi
 });
 
 test('configure onec: defaults only where missing, rag, and the embedding model through .env', { skip: !canIsolate }, async () => {
-  // A fresh stack: every default. The transport is the program's own
-  // setting, which the command line of these sessions sets to stdio.
+  // A fresh stack: every default. The program serves these sessions over
+  // stdio, but a detached server cannot: onec gets streamable HTTP.
   const fresh = await call(other, 'configure_mcp_server', { name: 'onec' });
   const freshFile = path.join(other.host.stackRoot, 'etc', 'onec.configs.yaml');
   assert.deepEqual(YAML.parse(readFileSync(freshFile, 'utf8')),
-    { transport: 'stdio', host: '127.0.0.1', port: 8766, configs: [] });
+    { transport: 'streamable-http', host: '127.0.0.1', port: 8766, configs: [] });
   assert.deepEqual(fresh.result, {
     status: 'ok', name: 'onec', config_file: freshFile, rag: true, configs: 0,
     embedding_model: 'e5-large', embedding_model_staged: false,
@@ -283,7 +283,7 @@ test('configure onec: defaults only where missing, rag, and the embedding model 
   writeFileSync(file, 'port: 9000\nconfigs:\n  - name: erp\n    path: /dumps/erp\n');
   const kept = await call(main, 'configure_mcp_server', { name: 'onec', rag: false });
   assert.deepEqual(YAML.parse(readFileSync(file, 'utf8')), {
-    port: 9000, configs: [{ name: 'erp', path: '/dumps/erp' }], transport: 'stdio', host: '127.0.0.1', rag: false,
+    port: 9000, configs: [{ name: 'erp', path: '/dumps/erp' }], transport: 'streamable-http', host: '127.0.0.1', rag: false,
   });
   assert.equal(kept.result.rag, false);
   assert.equal(kept.result.configs, 1);

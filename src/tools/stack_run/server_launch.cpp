@@ -35,10 +35,6 @@ std::string known_names(const Runtime& runtime) {
 
 }  // namespace
 
-Transport server_transport(const Settings& settings) {
-  return settings.transport == Transport::stdio ? Transport::streamable_http : settings.transport;
-}
-
 ServerLaunch run_argv_for(const Runtime& runtime, std::string_view name, std::optional<int> port,
                           const std::optional<std::string>& host) {
   const stack::ServerSpec* spec = stack::get(name);
@@ -51,7 +47,7 @@ ServerLaunch run_argv_for(const Runtime& runtime, std::string_view name, std::op
   std::optional<std::filesystem::path> config;
   if (spec->config_file) config = runtime.layout.etc_dir() / path_from_utf8(*spec->config_file);
   launch.argv = stack::build_run_argv(*spec, launch.server_dir, config, launch.port, launch.host,
-                                      transport_name(server_transport(runtime.settings)));
+                                      transport_name(stack::server_transport(runtime.settings)));
   if (spec->name == "rowline" && secrets_env::rowline_supports(launch.server_dir)) {
     const auto flags = secrets_env::command_flags(runtime);
     launch.argv.insert(launch.argv.end(), flags.begin(), flags.end());
@@ -72,7 +68,7 @@ proc::Environment env_for(const stack::CredentialMap& credentials) {
 
 void add_endpoint(Value& result, const Runtime& runtime, std::string_view name, const std::string& host, int port) {
   if (port == 0) return;
-  const std::string path(endpoint_path(server_transport(runtime.settings)));
+  const std::string path(endpoint_path(stack::server_transport(runtime.settings)));
   if (name == "onec") {
     // onec mounts one endpoint per configuration; its root answers only a
     // listing, so no single URL would be true.

@@ -17,12 +17,6 @@
 
 namespace tavrin::tools {
 
-// The transport the stack servers serve: the `transport` setting, except
-// that a program served over stdio (a local client started it) still runs
-// its servers over streamable HTTP: a detached server has no client on its
-// standard input, and one told to use stdio would end at once.
-Transport server_transport(const Settings& settings);
-
 // The start token's variable in a server's environment.
 inline constexpr std::string_view TOKEN_VARIABLE = "TV_SECRETS_TOKEN";
 

@@ -24,7 +24,7 @@ Value service_status(const Runtime& runtime, const std::string& name, std::optio
   const auto& layout = runtime.layout;
   const Value status = stack::service::status(layout.etc_dir(), name, port, probe);
 
-  Value result = {{"transport", std::string(transport_name(server_transport(runtime.settings)))}};
+  Value result = {{"transport", std::string(transport_name(stack::server_transport(runtime.settings)))}};
   add_endpoint(result, runtime, name, probe, port.value_or(0));
   for (const auto& [key, value] : status.items()) result[key] = value;
   if (port && !status.value("port_listening", false)) {

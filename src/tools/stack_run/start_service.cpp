@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/transport.h"
+#include "stack/binding.h"
 #include "stack/secrets_env.h"
 #include "stack/service.h"
 #include "tools/stack_run/family.h"
@@ -99,7 +100,7 @@ Value start_service(const Runtime& runtime, const StartRequest& request) {
     return error_result(scrub_text(runtime, error->get<std::string>()).text, fields);
   }
 
-  Value result = {{"host", launch.host}, {"port", launch.port}, {"transport", std::string(transport_name(server_transport(runtime.settings)))}};
+  Value result = {{"host", launch.host}, {"port", launch.port}, {"transport", std::string(transport_name(stack::server_transport(runtime.settings)))}};
   add_endpoint(result, runtime, spec.name, launch.host, spec.default_port == 0 ? 0 : launch.port);
   for (const auto& [key, value] : started.items()) result[key] = value;
   if (!started.value("already_running", false)) result["session_note"] = kSessionNote;

@@ -37,7 +37,7 @@ Value configure_onec(const Runtime& runtime, const ConfigureRequest& request) {
   const Settings& settings = runtime.settings;
   const Value document = sources::update_onec_configs(config_file, [&](Value& document) {
     // Only what is missing: an operator's port or host stays as it is.
-    if (!document.contains("transport")) document["transport"] = std::string(transport_name(settings.transport));
+    if (!document.contains("transport")) document["transport"] = std::string(transport_name(stack::server_transport(settings)));
     if (!document.contains("host")) document["host"] = stack::bind_host(settings);
     if (!document.contains("port")) document["port"] = *stack::port_for(settings, "onec");
     if (!document.contains("configs")) document["configs"] = Value::array();
