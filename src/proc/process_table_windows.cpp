@@ -85,11 +85,25 @@ bool pid_alive(Pid pid) {
   }
 }
 
+namespace {
+
+bool terminate(Pid pid) {
+  const win::Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  return process && TerminateProcess(process.get(), 1);
+}
+
+}  // namespace
+
 bool kill_pid(Pid pid) {
   if (!pid_alive(pid)) return false;
   const auto captured = win::run_captured({"taskkill", "/PID", std::to_string(pid), "/T", "/F"},
                                           std::nullopt, std::nullopt, kToolTimeout);
-  return captured.outcome != win::Captured::Outcome::not_started;
+  if (captured.outcome == win::Captured::Outcome::finished && captured.exit_code == 0) return true;
+  // No taskkill, or one that knows no /T (wine's): the tree ends here, the
+  // deepest first, so no child is left to a parent that is already gone.
+  const auto below = descendants(pid);
+  for (auto child = below.rbegin(); child != below.rend(); ++child) terminate(*child);
+  return terminate(pid) || captured.outcome != win::Captured::Outcome::not_started;
 }
 
 }  // namespace tavrin::proc
