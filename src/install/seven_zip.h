@@ -5,9 +5,11 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrin::install {
@@ -34,6 +36,14 @@ std::vector<std::filesystem::path> sevenzip_places();
 std::optional<std::filesystem::path> find_7zip();
 std::optional<std::filesystem::path> find_7zip(std::string_view path_value,
                                                const std::vector<std::filesystem::path>& places);
+
+// What a program that runs 7-Zip by name (the syntax server's index build)
+// is to be started with when the copy found sits at a fixed place off the
+// search path: the given variables with that directory put first on PATH
+// (the variable matched without regard to case, as Windows names it "Path").
+// Nothing when the search path already leads to that directory.
+std::optional<std::map<std::string, std::string>> environment_reaching(
+    const std::filesystem::path& seven_zip, const std::vector<std::pair<std::string, std::string>>& variables);
 
 // The places searched, for messages: "PATH: 7z, 7z.exe, 7za, 7za.exe", then
 // the fixed places.

@@ -70,5 +70,22 @@ TEST(SevenZip, LookedInNamesThePathNamesThenThePlaces) {
   EXPECT_TRUE(SEVENZIP_RECIPE.starts_with("install 7-Zip (https://www.7-zip.org/, "));
 }
 
+TEST(SevenZip, AProgramOffTheSearchPathIsPutFirstOnTheBuildsPath) {
+  const char separator = kWindowsHost ? ';' : ':';
+  const fs::path program = path_from_utf8(kWindowsHost ? R"(C:\Program Files\7-Zip\7z.exe)" : "/opt/7-Zip/7z");
+  const std::string dir = path_to_utf8(program.parent_path());
+  const std::string other = kWindowsHost ? R"(C:\Windows)" : "/usr/bin";
+
+  // Off the path: its directory comes first, under the variable's own name,
+  // and every other variable stays.
+  const auto reaching = environment_reaching(program, {{"Path", other}, {"HOME", "h"}});
+  ASSERT_TRUE(reaching);
+  EXPECT_EQ(*reaching, (std::map<std::string, std::string>{{"HOME", "h"}, {"Path", dir + separator + other}}));
+  // No path at all: the directory alone.
+  EXPECT_EQ(environment_reaching(program, {})->at("PATH"), dir);
+  // Already on it: the build inherits the program's own environment.
+  EXPECT_FALSE(environment_reaching(program, {{"PATH", other + separator + dir}}));
+}
+
 }  // namespace
 }  // namespace tavrin::install

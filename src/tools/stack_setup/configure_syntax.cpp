@@ -8,6 +8,7 @@
 #include "install/model_store.h"
 #include "install/seven_zip.h"
 #include "proc/process.h"
+#include "secrets/environment.h"
 #include "stack/registry.h"
 #include "tools/stack_setup/family.h"
 
@@ -30,10 +31,10 @@ std::vector<fs::path> staged_help_files(const fs::path& dir) {
 }
 
 Value run_module(const fs::path& python, const fs::path& server_dir, std::vector<std::string> arguments,
-                 bool execute) {
+                 bool execute, const std::optional<proc::Environment>& env = std::nullopt) {
   proc::Argv argv = {path_to_utf8(python), "-m", "src.cli"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return proc::run(argv, {.cwd = server_dir, .timeout = kIndexLimit, .execute = execute});
+  return proc::run(argv, {.cwd = server_dir, .timeout = kIndexLimit, .execute = execute, .env = env});
 }
 
 }  // namespace
@@ -48,7 +49,8 @@ Value configure_syntax(const Runtime& runtime, const ConfigureRequest& request) 
     return error_result("server not installed: " + path_to_utf8(server_dir) + " — run install_mcp_server first");
 
   // A dry run only shows the commands, so it needs no 7-Zip here.
-  if (request.execute && !install::find_7zip()) {
+  const auto seven_zip = request.execute ? install::find_7zip() : std::nullopt;
+  if (request.execute && !seven_zip) {
     return error_result(
         "7-Zip not found: syntax's index build unpacks the .hbk with it and cannot run without it — " +
             std::string(install::SEVENZIP_RECIPE),
@@ -56,7 +58,10 @@ Value configure_syntax(const Runtime& runtime, const ConfigureRequest& request) 
   }
 
   const std::string hbk = path_to_utf8(help_files.front());
-  Value build = run_module(python, server_dir, {"build", "--hbk", hbk}, request.execute);
+  // The build runs 7-Zip by name: one found at its installer's place (off the
+  // search path, as it usually is on Windows) is put on the build's PATH.
+  const auto build_env = seven_zip ? install::environment_reaching(*seven_zip, environment_variables()) : std::nullopt;
+  Value build = run_module(python, server_dir, {"build", "--hbk", hbk}, request.execute, build_env);
   const bool built = !request.execute || build.value("success", false);
 
   const std::string& model_key = stack::get("syntax")->embedding_model;
