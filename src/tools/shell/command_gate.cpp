@@ -233,12 +233,7 @@ std::vector<std::string> split_commands(std::string_view line, ShellKind shell) 
 
 std::string allowlist_text(std::vector<std::string> allowlist) {
   std::sort(allowlist.begin(), allowlist.end());
-  std::string text = "[";
-  for (const auto& name : allowlist) {
-    if (text.size() > 1) text += ", ";
-    text += quoted_literal(name);
-  }
-  return text + "]";
+  return quoted_list(allowlist);
 }
 
 Verdict judge(std::string_view line, ShellKind shell, const std::vector<std::string>& allowlist) {
