@@ -14,6 +14,7 @@
 #include "stack/binding.h"
 #include "stack/naming.h"
 #include "stack/secrets_env.h"
+#include "stack/server_source.h"
 
 namespace tavrin::tools {
 namespace {
@@ -86,9 +87,7 @@ std::optional<Value> refuse_service_name(const Runtime& runtime, std::string_vie
   // The program's own pid file is named after its relay_name setting; a
   // setting that is no plain file name is refused like any other path.
   const std::string& own = runtime.settings.relay_name;
-  const bool plain = !own.empty() && own != "." && own != ".." &&
-                     own.find_first_of("/\\:") == std::string::npos;
-  if (plain && name == own) return std::nullopt;
+  if (stack::is_plain_server_name(own) && name == own) return std::nullopt;
   return error_result(fmt::format("unknown server {}: takes one of {} (the last is this program itself)",
                                   quoted_literal(name), known_names(runtime)));
 }
