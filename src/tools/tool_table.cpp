@@ -12,6 +12,7 @@
 #include "tools/server/family.h"
 #include "tools/shell/family.h"
 #include "tools/source_load/family.h"
+#include "tools/stack_access/family.h"
 #include "tools/stack_run/family.h"
 #include "tools/stack_setup/family.h"
 #include "tools/test_runs/family.h"
@@ -31,7 +32,7 @@ Family tool_table() {
            deploy_tools(),         // #28-#32
            // The bundle and installer family (#33-#36) comes here.
            stack_setup_tools(),    // #37-#38
-           // The connector, access and boot-entry family (#39-#43) comes here.
+           stack_access_tools(),   // #39-#43
            stack_run_tools(),      // #44-#47
            // The update family (#48-#49) comes here.
            server_tools(),         // #50-#55

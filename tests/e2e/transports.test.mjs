@@ -18,6 +18,7 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'list_source_objects', 'load_config_source', 'check_modules',
   'ext_sync', 'ext_pull', 'list_tasks', 'ext_verify', 'ext_publish',
   'install_mcp_server', 'configure_mcp_server',
+  'register_in_connector', 'unregister_from_connector', 'configure_connector', 'access_info', 'configure_autostart',
   'start_service', 'stop_service', 'service_status', 'generate_autostart',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
