@@ -1,10 +1,32 @@
+#include "core/url_credentials.h"
+#include "stack/connector_config.h"
+#include "tools/stack_access/connector_notes.h"
 #include "tools/stack_access/family.h"
 
 namespace tavrin::tools {
 
+Value configure_connector(const Runtime& runtime, const std::optional<std::string>& relay_url,
+                          const std::optional<std::string>& token) {
+  const auto file = runtime.layout.connector_config();
+  stack::connector_config::set_relay(file, relay_url, token);
+  // The token is a secret: the audit log learns only that one was passed.
+  runtime.audit.record("configure_connector",
+                       {{"relay_url", relay_url ? Value(mask_url_credentials(*relay_url)) : Value(nullptr)},
+                        {"token", token ? Value("***") : Value(nullptr)}});
+  return ok_result({{"config", stack::connector_config::redacted(file)},
+                    {"restart_required", connector_restart_note(runtime)}});
+}
+
 Tool configure_connector_tool() {
-  return {"configure_connector", "Not available in this build yet.", {}, false,
-          [](const Runtime&, const Args&) { return error_result("configure_connector is not available in this build yet"); }};
+  return {"configure_connector",
+          "Set the relay's tunnel address and the connector's token (each only when given); the token is stored "
+          "owner-only and never shown. Takes effect when the connector restarts.",
+          {{"relay_url", ParamType::text, "The relay's tunnel endpoint, wss://<relay host>/tunnel"},
+           {"token", ParamType::text, "The token that admits this connector to the relay"}},
+          false,
+          [](const Runtime& runtime, const Args& args) {
+            return configure_connector(runtime, args.optional_text("relay_url"), args.optional_text("token"));
+          }};
 }
 
 }  // namespace tavrin::tools

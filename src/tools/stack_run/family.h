@@ -2,10 +2,10 @@
 // start, stop, status, and the boot definition an operator applies.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "tools/arguments.h"
 #include "tools/common.h"
 #include "tools/tool.h"
 
@@ -35,13 +35,6 @@ Tool service_status_tool();
 Value generate_autostart(const Runtime& runtime, const std::string& name, std::optional<int> port = std::nullopt,
                          const std::optional<std::string>& host = std::nullopt);
 Tool generate_autostart_tool();
-
-// A `port` argument as a port: ToolInputError outside 1..65535.
-std::optional<int> port_argument(const Args& args);
-
-// The answer of `run`, or the error result of an argument it refused
-// (ToolInputError): a plain tool has no guard to do that for it.
-Value refusing_bad_arguments(const std::function<Value()>& run);
 
 // In registration order.
 Family stack_run_tools();
