@@ -18,6 +18,8 @@ serve_packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libspdlog-dev libfmt-dev libcli11-dev libsecret-1-dev
+  # Downloads from the release host; unpacking its archives.
+  libcurl4-openssl-dev libarchive-dev
   # The server runs these: ss for listening sockets, ps and pgrep for
   # process trees, Python for the stack servers it starts, venv to give each
   # its own environment, git to fetch one from a repository.

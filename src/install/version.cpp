@@ -93,7 +93,7 @@ std::optional<std::string> sha256_file(const fs::path& file) {
   if (!in) return std::nullopt;
 
   Hasher hash(HashAlgorithm::sha256);
-  std::vector<char> buffer(1 << 16);
+  std::vector<char> buffer(1 << 20);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto count = static_cast<std::size_t>(in.gcount());

@@ -1,0 +1,168 @@
+// The web client against a real HTTP server on loopback, run by the test in a
+// thread of its own: what it sends (user agent, path, proxy form), redirects,
+// error statuses and a refused connection.
+#include "install/web.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+namespace tavrin::install {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Answers each connection with the canned answer of its request target and
+// records the request heads it got.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::map<std::string, std::string> answers)
+      : answers_(std::move(answers)), acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    // Wakes the accept with a connection of its own.
+    tcp::socket poke(context_);
+    poke.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port()) + target; }
+  std::vector<std::string> heads() {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      tcp::socket socket(context_);
+      boost::system::error_code error;
+      acceptor_.accept(socket, error);
+      if (error || stopping_) return;
+      asio::streambuf buffer;
+      asio::read_until(socket, buffer, "\r\n\r\n", error);
+      if (error) continue;
+      const std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      std::string target = head.substr(head.find(' ') + 1);
+      target = target.substr(0, target.find(' '));
+      const auto found = answers_.find(target);
+      const std::string answer =
+          found != answers_.end() ? found->second : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      asio::write(socket, asio::buffer(answer), error);
+      socket.shutdown(tcp::socket::shutdown_both, error);
+    }
+  }
+
+  std::map<std::string, std::string> answers_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+std::string ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string redirect(const std::string& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A proxy of the test machine must not take these requests.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.unset(name);
+  }
+  test_support::ScopedEnv env_;
+};
+
+TEST_F(WebTest, GetsTheBodyWithTheUserAgentAndFollowsRedirects) {
+  const std::string body = "{\"schema\": 1, \"пример\": \"тело\"}";
+  LoopbackServer server({{"/bin/manifest.json", ok(body)}, {"/moved", redirect("/bin/manifest.json")}});
+
+  EXPECT_EQ(web_get(server.url("/moved")), body);
+  const auto heads = server.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_TRUE(heads[0].starts_with("GET /moved HTTP/1.1\r\n")) << heads[0];
+  EXPECT_TRUE(heads[1].starts_with("GET /bin/manifest.json HTTP/1.1\r\n")) << heads[1];
+  for (const auto& head : heads) EXPECT_NE(head.find("\r\nUser-Agent: mcp-tavrin\r\n"), std::string::npos) << head;
+}
+
+TEST_F(WebTest, DownloadsIntoAFile) {
+  std::string body(300000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  LoopbackServer server({{"/python/x.tar.gz", ok(body)}});
+  test_support::TempDir dir;
+  const auto file = dir.path() / "x.part";
+
+  web_download(server.url("/python/x.tar.gz"), file);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), body);
+}
+
+TEST_F(WebTest, FailuresNameTheAddressAndNeverItsCredentials) {
+  LoopbackServer server({{"/loop", redirect("/loop")}});
+  const int refused = [] {
+    asio::io_context context;
+    tcp::acceptor probe(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return static_cast<int>(probe.local_endpoint().port());
+  }();
+  struct Case {
+    std::string url;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {server.url("/missing"), "the server answered HTTP 404"},
+      {"http://127.0.0.1:" + std::to_string(refused) + "/x", "cannot fetch http://127.0.0.1:"},
+      {server.url("/loop"), "cannot fetch"},
+      {"http://user:secret-pass@127.0.0.1:" + std::to_string(server.port()) + "/missing", "http://user:***@127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)web_get(c.url);
+      ADD_FAILURE() << c.url << " did not fail";
+    } catch (const WebError& failure) {
+      const std::string message = failure.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret-pass"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(WebTest, GoesThroughTheProxyTheEnvironmentNames) {
+  LoopbackServer proxy({{"http://release.invalid/bin/manifest.json", ok("through the proxy")}});
+  env_.set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  env_.set("no_proxy", "");
+
+  EXPECT_EQ(web_get("http://release.invalid/bin/manifest.json"), "through the proxy");
+  const auto heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET http://release.invalid/bin/manifest.json HTTP/1.1\r\n")) << heads[0];
+}
+
+}  // namespace
+}  // namespace tavrin::install
