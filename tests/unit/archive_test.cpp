@@ -1,0 +1,181 @@
+// Unpacking release archives: archives written here with libarchive itself
+// (tar.gz and zip), unpacked for real into a temporary directory.
+#include "install/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/platform.h"
+#include "temp_dir.h"
+
+namespace tavrin::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Member {
+  std::string name;
+  int type = AE_IFREG;
+  int mode = 0644;
+  std::string content = "";
+  std::string link = "";  // symlink target
+  std::string hardlink = "";
+};
+
+void write_archive(const fs::path& file, const std::vector<Member>& members, bool zip = false) {
+  struct archive* out = archive_write_new();
+  if (zip) {
+    archive_write_set_format_zip(out);
+  } else {
+    archive_write_set_format_pax_restricted(out);
+    archive_write_add_filter_gzip(out);
+  }
+  std::string bytes;
+  ASSERT_EQ(archive_write_open_filename(out, path_to_utf8(file).c_str()), ARCHIVE_OK) << archive_error_string(out);
+  for (const auto& member : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, member.name.c_str());
+    archive_entry_set_filetype(entry, static_cast<unsigned>(member.type));
+    archive_entry_set_perm(entry, static_cast<mode_t>(member.mode));
+    if (!member.link.empty()) archive_entry_set_symlink_utf8(entry, member.link.c_str());
+    if (!member.hardlink.empty()) archive_entry_set_hardlink_utf8(entry, member.hardlink.c_str());
+    archive_entry_set_size(entry, static_cast<la_int64_t>(member.content.size()));
+    archive_write_header(out, entry);
+    if (!member.content.empty()) archive_write_data(out, member.content.data(), member.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(out);
+  archive_write_free(out);
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int mode_of(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); }
+
+// Everything under a directory, as relative paths.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(dir)) names.push_back(path_to_utf8(item.path().lexically_relative(dir)));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Archive, SuffixComesFromTheLastSegmentWithoutItsQuery) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h/m/e5-large.TAR.GZ?v=2", ".tar.gz"}, {"cpython-3.11-win-amd64.tar.gz", ".tar.gz"},
+      {"a.tgz", ".tgz"}, {"a.tar", ".tar"}, {"a.tar.bz2", ".tar.bz2"}, {"a.tar.xz", ".tar.xz"},
+      {"C:\\x\\runtime.ZIP", ".zip"}, {"model.bin", ".tar.gz"}, {"https://h/a.zip/b?x=.tar", ".tar.gz"},
+  };
+  for (const auto& [name, suffix] : cases) EXPECT_EQ(suffix_for(name), suffix) << name;
+  EXPECT_EQ(suffix_for("model.bin", ""), "");
+}
+
+TEST(Archive, UnpacksATarWithSafeModesAndLinksThatStayInside) {
+  test_support::TempDir dir;
+  const auto archive = dir.path() / "e5-small.tar.gz";
+  write_archive(archive, {
+                             {"e5-small/", AE_IFDIR, 0775},
+                             {"e5-small/config.json", AE_IFREG, 04775, "{}"},
+                             {"e5-small/weights.bin", AE_IFREG, 0466, "weights"},
+                             {"e5-small/tool", AE_IFREG, 0751, "#!"},
+                             {"e5-small/current", AE_IFLNK, 0777, "", "config.json"},
+                             {"e5-small/again.json", AE_IFREG, 0644, "", "", "e5-small/config.json"},
+                             {"/e5-small/absolute.txt", AE_IFREG, 0644, "slash dropped"},
+                         });
+  const auto dest = dir.path() / "моdels";
+  extract(archive, dest);
+
+  EXPECT_EQ(listing(dest), (std::vector<std::string>{"e5-small", "e5-small/absolute.txt", "e5-small/again.json",
+                                                     "e5-small/config.json", "e5-small/current", "e5-small/tool",
+                                                     "e5-small/weights.bin"}));
+  EXPECT_EQ(read(dest / "e5-small" / "absolute.txt"), "slash dropped");
+  EXPECT_EQ(read(dest / "e5-small" / "again.json"), "{}");
+  EXPECT_EQ(fs::read_symlink(dest / "e5-small" / "current"), "config.json");
+  if constexpr (!kWindowsHost) {
+    EXPECT_EQ(mode_of(dest / "e5-small" / "config.json"), 0755);  // no set-id, no group write
+    EXPECT_EQ(mode_of(dest / "e5-small" / "weights.bin"), 0644);  // owner may write; no execute for others
+    EXPECT_EQ(mode_of(dest / "e5-small" / "tool"), 0751);
+    EXPECT_EQ(mode_of(dest / "e5-small"), 0755);
+  }
+  // Nothing beside the destination but the archive.
+  EXPECT_EQ(listing(dir.path()).size(), listing(dest).size() + 2);
+}
+
+TEST(Archive, RefusesEntriesThatWouldLeaveTheDestinationAndWritesNothing) {
+  const std::vector<std::pair<Member, std::string>> cases = {
+      {{"../evil"}, "entry '../evil' would land outside the destination"},
+      {{"top/../../evil"}, "entry 'top/../../evil' would land outside the destination"},
+      {{"top/etc", AE_IFLNK, 0777, "", "/etc"}, "entry 'top/etc' is a link to '/etc', outside the destination"},
+      {{"top/up", AE_IFLNK, 0777, "", "../../x"}, "entry 'top/up' is a link to '../../x', outside the destination"},
+      {{"top/hard", AE_IFREG, 0644, "", "", "../passwd"}, "entry 'top/hard' is a hard link to a place outside"},
+      {{"top/fifo", AE_IFIFO, 0644}, "entry 'top/fifo' is a device, a pipe or a socket"},
+  };
+  for (const auto& [member, message] : cases) {
+    test_support::TempDir dir;
+    const auto archive = dir.path() / "bad.tar.gz";
+    write_archive(archive, {{"top/", AE_IFDIR, 0755}, {"top/fine.txt", AE_IFREG, 0644, "fine"}, member});
+    const auto dest = dir.path() / "dest";
+    fs::create_directories(dest);
+    try {
+      extract(archive, dest);
+      ADD_FAILURE() << member.name << " was unpacked";
+    } catch (const ArchiveError& failure) {
+      EXPECT_NE(std::string(failure.what()).find(message), std::string::npos) << failure.what();
+    }
+    EXPECT_TRUE(fs::is_empty(dest)) << member.name;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"bad.tar.gz", "dest"})) << member.name;
+  }
+}
+
+TEST(Archive, ZipNamesAreMadeRelativeAndLoseTheirDotDots) {
+  test_support::TempDir dir;
+  const auto archive = dir.path() / "runtime.zip";
+  write_archive(archive, {{"../python/python.exe", AE_IFREG, 0755, "MZ"}, {"/python/Lib/os.py", AE_IFREG, 0644, "os"}},
+                true);
+  const auto dest = dir.path() / "runtime";
+  extract(archive, dest);
+  EXPECT_EQ(listing(dest), (std::vector<std::string>{"python", "python/Lib", "python/Lib/os.py", "python/python.exe"}));
+}
+
+TEST(Archive, MergesIntoWhatIsThereAndLeavesItAloneWhenTheArchiveIsDamaged) {
+  test_support::TempDir dir;
+  const auto dest = dir.path() / "runtime";
+  fs::create_directories(dest / "python");
+  std::ofstream(dest / "python" / "kept.txt") << "kept";
+  std::ofstream(dest / "python" / "python.exe") << "old";
+
+  const auto archive = dir.path() / "runtime.tar.gz";
+  write_archive(archive, {{"python/python.exe", AE_IFREG, 0755, "new"}});
+  extract(archive, dest);
+  EXPECT_EQ(read(dest / "python" / "python.exe"), "new");
+  EXPECT_EQ(read(dest / "python" / "kept.txt"), "kept");
+
+  write_archive(archive, {{"python/python.exe", AE_IFREG, 0755, std::string(200000, 'x')}});
+  const std::string bytes = read(archive);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+  EXPECT_THROW(extract(archive, dest), ArchiveError);
+  EXPECT_EQ(read(dest / "python" / "python.exe"), "new");
+  EXPECT_EQ(listing(dir.path()).size(), 5u);  // the archive, runtime/ and its three
+
+  std::ofstream(dir.path() / "model.bin") << "x";
+  try {
+    extract(dir.path() / "model.bin", dest);
+    ADD_FAILURE() << "model.bin was unpacked";
+  } catch (const ValueError& failure) {
+    EXPECT_STREQ(failure.what(), "unsupported archive type: model.bin");
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::install
