@@ -3,8 +3,8 @@
 # - Boost.Asio/Beast, nlohmann/json, CLI11, spdlog and fmt header-only, from
 #   Debian's headers through a directory that holds only them (the host's
 #   /usr/include as a whole would shadow mingw's own C library headers);
-# - yaml-cpp as a static library scripts/windows-deps.sh builds from Debian's
-#   source package into <build>/deps;
+# - yaml-cpp and libarchive as static libraries scripts/windows-deps.sh
+#   builds from Debian's source packages into <build>/deps;
 # - cryptography, sockets and the credential store from the system itself.
 set(TAVRIN_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${TAVRIN_CROSS_INCLUDE})
@@ -33,6 +33,21 @@ endif()
 add_library(yaml-cpp STATIC IMPORTED GLOBAL)
 set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION ${TAVRIN_WINDOWS_DEPS}/yaml-cpp/lib/libyaml-cpp.a)
 target_include_directories(yaml-cpp SYSTEM INTERFACE ${TAVRIN_WINDOWS_DEPS}/yaml-cpp/include)
+
+# libarchive, also built by scripts/windows-deps.sh, with mingw-w64's zlib.
+foreach(name libarchive.a libarchive_static.a)
+  if(EXISTS ${TAVRIN_WINDOWS_DEPS}/libarchive/lib/${name})
+    set(TAVRIN_LIBARCHIVE ${TAVRIN_WINDOWS_DEPS}/libarchive/lib/${name})
+  endif()
+endforeach()
+if(NOT TAVRIN_LIBARCHIVE)
+  message(FATAL_ERROR "libarchive for Windows is not built: run scripts/windows-deps.sh ${CMAKE_BINARY_DIR}")
+endif()
+add_library(LibArchive::LibArchive STATIC IMPORTED GLOBAL)
+set_target_properties(LibArchive::LibArchive PROPERTIES IMPORTED_LOCATION ${TAVRIN_LIBARCHIVE})
+target_include_directories(LibArchive::LibArchive SYSTEM INTERFACE ${TAVRIN_WINDOWS_DEPS}/libarchive/include)
+target_compile_definitions(LibArchive::LibArchive INTERFACE LIBARCHIVE_STATIC)
+target_link_libraries(LibArchive::LibArchive INTERFACE z bcrypt)
 
 find_package(Threads REQUIRED)
 

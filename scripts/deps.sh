@@ -36,6 +36,8 @@ test_packages=(
   p7zip-full
   gnome-keyring dbus
   g++-mingw-w64-x86-64 wine64
+  # zlib for the Windows build of libarchive.
+  libz-mingw-w64-dev
   # Wine makes real windows only on a display: the dialog tests of the
   # watched 1C runs get a virtual one.
   xvfb xauth
