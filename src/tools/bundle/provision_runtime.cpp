@@ -1,0 +1,34 @@
+#include "core/url_credentials.h"
+#include "install/runtime_store.h"
+#include "tools/bundle/family.h"
+
+namespace tavrin::tools {
+
+Value provision_runtime(const Runtime& runtime, const std::string& source, const std::optional<std::string>& sha256,
+                        bool force) {
+  const auto digest = sha256 && !sha256->empty() ? sha256 : std::nullopt;
+  Value staged = install::provision_runtime(runtime.layout, source, digest, force);
+  if (staged.value("already_present", false)) return ok_result(staged);
+  const std::string status = staged.value("status", "error");
+  runtime.audit.record("provision_runtime", {{"source", mask_url_credentials(source)}, {"force", force}}, status,
+                       status == "ok" ? "" : staged.value("error", ""));
+  if (status != "ok") return error_result(staged.value("error", "failed to stage runtime"));
+  staged.erase("status");
+  return ok_result(staged);
+}
+
+Tool provision_runtime_tool() {
+  return {"provision_runtime",
+          "Stage a portable Python under the stack root's runtime/, from which installed servers build their "
+          "environments: a relocatable CPython build as an archive, a directory, or a web address with its sha256. "
+          "The current runtime stays until the new one is complete.",
+          {{"source", ParamType::text, "Archive (.tar.gz, .zip, ...), directory, or http(s) address", true},
+           {"sha256", ParamType::text, "SHA-256 of the archive; required for a web address", false, ""},
+           {"force", ParamType::boolean, "Replace a runtime that is already there", false, false}},
+          true,
+          [](const Runtime& runtime, const Args& args) {
+            return provision_runtime(runtime, args.text("source"), args.optional_text("sha256"), args.flag("force"));
+          }};
+}
+
+}  // namespace tavrin::tools
