@@ -159,7 +159,8 @@ proc::Argv entry_command(const Runtime& runtime) {
   return command;
 }
 
-fs::path unit_file(std::string_view name) { return path_from_utf8(UNIT_DIR) / path_from_utf8(service_unit(name)); }
+// Written with "/" on every system: the plan shows it the same from anywhere.
+fs::path unit_file(std::string_view name) { return path_from_utf8(fmt::format("{}/{}", UNIT_DIR, service_unit(name))); }
 
 std::optional<std::string> refusal(const proc::Argv& command, Manager manager) {
   for (const auto& argument : command) {
