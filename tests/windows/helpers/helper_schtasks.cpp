@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,14 +28,13 @@ std::string utf8(const std::wstring& text) {
   return bytes;
 }
 
-std::wstring beside_me(const wchar_t* name) {
+std::filesystem::path beside_me(const wchar_t* name) {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring dir(self, length);
-  return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
+  return std::filesystem::path(std::wstring(self, length)).parent_path() / name;
 }
 
-std::vector<std::string> read_lines(const std::wstring& file) {
+std::vector<std::string> read_lines(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
@@ -68,7 +68,7 @@ int main() {
     if (i == 0) verb = args[i];
     if (args[i] == "/TN" && i + 1 < args.size()) name = args[i + 1];
   }
-  const std::wstring tasks_file = beside_me(L"schtasks.tasks");
+  const std::filesystem::path tasks_file = beside_me(L"schtasks.tasks");
   auto tasks = read_lines(tasks_file);
   const bool held = std::find(tasks.begin(), tasks.end(), name) != tasks.end();
   if (verb == "/Query") {
