@@ -50,6 +50,7 @@ exit 0
 async function start({ settings = '', stackName = 'stack', user, units } = {}) {
   const host = makeHost({ builds: [] });
   hosts.push(host);
+  mkdirSync(host.optRoot);
   host.stackRoot = path.join(host.top, stackName);
   mkdirSync(path.join(host.stackRoot, 'etc'), { recursive: true });
   const systemctl = recordingSystemctl(path.join(host.top, 'systemctl'));
@@ -81,7 +82,9 @@ const read = (session, file) => readFileSync(inside(session, file), 'utf8');
 // The unit's ExecStart word for the settings path, as systemd must read it back.
 const unitWord = (text) => `"${text.split('%').join('%%').split('$').join('$$')}"`;
 
-function freshUnit(name, config) {
+// The unit as a fresh apply writes it, `settingsWord` being the settings
+// path as ExecStart must carry it.
+function freshUnit(name, settingsWord) {
   return `[Unit]
 Description=${name} (1C MCP stack)
 After=network.target
@@ -89,7 +92,7 @@ After=network.target
 [Service]
 Type=oneshot
 RemainAfterExit=yes
-ExecStart=${program} start --config ${unitWord(config)}
+ExecStart=${program} start --config ${settingsWord}
 
 [Install]
 WantedBy=multi-user.target
@@ -149,7 +152,7 @@ test('the boot entry is planned, applied, re-applied and removed with systemd', 
     assert.deepEqual(Object.keys(result), ['status', ...PLAN_KEYS, 'remove_with']);
     assert.equal(result.status, 'ok', result.error);
     assert.equal(result.remove_with, `systemctl disable --now mcp-stack.service && rm ${unit}`);
-    assert.equal(read(session, unit), freshUnit('mcp-stack', config));
+    assert.equal(read(session, unit), freshUnit('mcp-stack', unitWord(config)));
     assert.deepEqual(systemctl.calls(), ['daemon-reload', 'enable mcp-stack.service']);
     const verified = verify(session, unit);
     assert.equal(verified.status, 0, verified.output);
@@ -167,7 +170,7 @@ test('the boot entry is planned, applied, re-applied and removed with systemd', 
     systemctl.forget();
     const { result } = await autostart(session, { apply: true });
     assert.equal(result.status, 'ok', result.error);
-    assert.equal(read(session, unit), freshUnit('mcp-stack', config).replace('ExecStart=',
+    assert.equal(read(session, unit), freshUnit('mcp-stack', unitWord(config)).replace('ExecStart=',
       'EnvironmentFile=-/etc/mcp-tavrin/key.env\nExecStart='));
     assert.deepEqual(systemctl.calls(), ['daemon-reload', 'enable mcp-stack.service']);
     const verified = verify(session, unit);

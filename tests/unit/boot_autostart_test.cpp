@@ -186,12 +186,14 @@ TEST_F(BootPlanTest, PlanKeysForEitherManager) {
   EXPECT_EQ(command[0], proc::tavrin_command().front());
   EXPECT_EQ(proc::Argv(command.begin() + 1, command.end()), (proc::Argv{"start", "--config", settings_file}));
 
-  const Json linux_plan = plan(runtime(), Manager::systemd);
-  EXPECT_EQ(linux_plan, Json::parse(R"({"manager": "systemd", "name": "mcp-stack", "command": )" +
-                                    Json(proc::display(command)).dump() +
-                                    R"(, "unit_file": "/etc/systemd/system/mcp-stack.service",
-                                      "detail": "systemd unit mcp-stack.service (oneshot, enabled at boot)",
-                                      "needs_admin": true})"));
+  Json expected;
+  expected["manager"] = "systemd";
+  expected["name"] = "mcp-stack";
+  expected["command"] = proc::display(command);
+  expected["unit_file"] = "/etc/systemd/system/mcp-stack.service";
+  expected["detail"] = "systemd unit mcp-stack.service (oneshot, enabled at boot)";
+  expected["needs_admin"] = true;
+  EXPECT_EQ(plan(runtime(), Manager::systemd), expected);
   const Json task_plan = plan(runtime(), Manager::schtasks);
   std::vector<std::string> keys;
   for (const auto& [key, value] : task_plan.items()) keys.push_back(key);
