@@ -8,7 +8,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, chownSync, existsSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 
 import { canIsolate, makeHost, startOnHost } from './host.mjs';
@@ -251,6 +253,7 @@ test('without rights nothing is written or called, and the status still answers'
   const removed = await autostart(session, { remove: true });
   assert.deepEqual(removed.result, { status: 'error', error: 'needs administrator/root', name: 'mcp-stack' });
 
+  assert.deepEqual(readdirSync(units), ['mcp-stack.service']);
   assert.equal(readFileSync(path.join(units, 'mcp-stack.service'), 'utf8'), earlier);
   assert.deepEqual(systemctl.calls(), []);
 });
