@@ -97,4 +97,9 @@ std::vector<Listener> parse_netstat(std::string_view text, int port);
 std::filesystem::path venv_python(const std::filesystem::path& server_dir);
 std::filesystem::path host_python();
 
+// How the program invokes itself (the boot entry, the credential hand-over,
+// guidance texts): the absolute path of the running executable as a
+// one-element command, "mcp-tavrin" when the system does not tell.
+Argv tavrin_command();
+
 }  // namespace tavrin::proc

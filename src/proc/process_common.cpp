@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/self_exe.h"
 #include "core/text.h"
 #include "core/text_case.h"
@@ -257,6 +258,14 @@ std::filesystem::path host_python() {
   auto self = self_executable();
   if (self.empty()) return std::filesystem::path(detail::bare_python());
   return self;
+}
+
+Argv tavrin_command() {
+  const std::filesystem::path self = self_executable();
+  if (self.empty()) return {"mcp-tavrin"};
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(self, error);
+  return {path_to_utf8(error ? self : absolute)};
 }
 
 }  // namespace tavrin::proc

@@ -21,7 +21,7 @@
 #include "core/profile.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "core/self_exe.h"
+#include "proc/process.h"
 #include "secrets/fernet.h"
 #include "secrets/masking.h"
 #include "runtime/runtime.h"
@@ -277,12 +277,13 @@ bool rowline_supports(const fs::path& server_dir) {
 }
 
 std::vector<std::string> command_argv(const Runtime& runtime) {
-  std::vector<std::string> argv = {self_executable().string(), "secrets-env", "--for", std::string(kRowline)};
+  std::vector<std::string> argv = proc::tavrin_command();
+  argv.insert(argv.end(), {"secrets-env", "--for", std::string(kRowline)});
   const fs::path settings_file = runtime.layout.tavrin_yaml();
   if (is_regular_file_quietly(settings_file)) {
-    argv.insert(argv.end(), {"--config", settings_file.string()});
+    argv.insert(argv.end(), {"--config", path_to_utf8(settings_file)});
   } else {
-    argv.insert(argv.end(), {"--stack-root", runtime.layout.root().string()});
+    argv.insert(argv.end(), {"--stack-root", path_to_utf8(runtime.layout.root())});
   }
   return argv;
 }

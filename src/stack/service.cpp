@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "proc/console_text.h"
 #include "stack/binding.h"
+#include "stack/systemd_words.h"
 
 namespace tavrin::stack::service {
 namespace {
@@ -174,8 +175,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-bool holds_line_break(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
-
 // A value with a line break would add a line of its own to the unit (another
 // ExecStart, say) or a command of its own to the operator's console.
 void refuse_in_unit(std::string_view what, std::string_view value) {
@@ -195,39 +194,6 @@ void refuse_in_nssm(std::string_view what, std::string_view value) {
         "cannot write {} {} into the NSSM commands: it holds a double quote, which no Windows path and no quoted cmd "
         "argument can carry",
         what, quoted_literal(value)));
-}
-
-// systemd replaces %-specifiers in these settings; "%%" is a plain "%".
-std::string without_specifiers(std::string_view value) {
-  std::string text;
-  for (const char c : value) {
-    if (c == '%') text += '%';
-    text += c;
-  }
-  return text;
-}
-
-// One word of ExecStart. systemd splits the line at blanks, undoes double
-// quotes and C escapes (\" and \\), replaces %-specifiers ("%%") everywhere
-// and $-variables ("$$") in the arguments but not in the program's path, and
-// reads a leading @, -, :, + or ! of the program as a flag. A plain word is
-// written as it is, so the usual unit reads as before.
-std::string unit_argument(std::string_view value, bool program) {
-  std::string word;
-  for (const char c : value) {
-    if (c == '%' || (c == '$' && !program)) word += c;
-    word += c;
-  }
-  const bool flag_like = program && !value.empty() && std::string_view("@-:+!").find(value.front()) != std::string_view::npos;
-  const bool plain = !value.empty() && value.find_first_of(" \t\"'\\;") == std::string_view::npos && !flag_like;
-  if (plain) return word;
-  std::string quoted = "\"";
-  for (const char c : word) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
 }
 
 // A value in double quotes for a cmd line whose program splits it the C
@@ -573,11 +539,6 @@ Json autostart_definition(std::string_view name, const proc::Argv& command, cons
   for (const auto& argument : command) refuse_in_unit("the argument", argument);
   refuse_in_unit("the working directory", forward);
   refuse_in_unit("the service name", service);
-  std::string exec_start;
-  for (std::size_t i = 0; i < command.size(); ++i) {
-    if (i > 0) exec_start += ' ';
-    exec_start += unit_argument(command[i], i == 0);
-  }
   const std::vector<std::string> lines = {
       "[Unit]",
       fmt::format("Description={} (1C MCP stack)", without_specifiers(service)),
@@ -585,7 +546,7 @@ Json autostart_definition(std::string_view name, const proc::Argv& command, cons
       "",
       "[Service]",
       fmt::format("WorkingDirectory={}", without_specifiers(forward)),
-      fmt::format("ExecStart={}", exec_start),
+      fmt::format("ExecStart={}", exec_start(command)),
       "Restart=on-failure",
       "",
       "[Install]",

@@ -62,17 +62,26 @@ const shellWord = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 // (the doubles' FAKE_* variables go here), and connects the official client.
 // Each of `tmpfs` ({ dir, size }, `size` as mount takes it: 256k, 8m) mounts a
 // small file system of its own over an existing directory, seen only by the
-// program: a disk that fills up. `programPath`, when given, is the program's
+// program: a disk that fills up. Each of `binds` ({ from, over }) binds a file
+// or directory of the test over one of the system, after the tmpfs mounts
+// (a recording stand-in over a system program, say). `user` ({ name, group }),
+// when given, is the account the program runs as once the mounts are made;
+// the stack root must then be writable by it. `programPath`, when given, is the program's
 // own PATH, set once the namespace is made (the tools that set it up are still
 // found on the test's PATH). `session.inside(path)` is where the test sees a
 // path as the program does.
-export async function startOnHost(host, { settings = '', env = {}, tmpfs = [], programPath } = {}) {
+export async function startOnHost(host, { settings = '', env = {}, tmpfs = [], binds = [], user, programPath } = {}) {
   const config = path.join(host.stackRoot, 'etc', 'tavrin.yaml');
   mkdirSync(path.dirname(config), { recursive: true });
   writeFileSync(config, `stack_root: ${host.stackRoot}\nsecret_backend: env\n${settings}`);
   const mounts = tmpfs.map(({ dir, size }) => `mount -t tmpfs -o size=${shellWord(size)} tmpfs ${shellWord(dir)} && `);
-  const launch = programPath === undefined ? 'exec "$@"' : `exec env PATH=${shellWord(programPath)} "$@"`;
-  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}shift 3 && ${launch}`;
+  const bindings = binds.map(({ from, over }) => `mount --bind ${shellWord(from)} ${shellWord(over)} && `);
+  const account = user === undefined ? ''
+    : `setpriv --reuid=${shellWord(user.name)} --regid=${shellWord(user.group)} --clear-groups `;
+  const launch = programPath === undefined ? `exec ${account}"$@"`
+    : `exec ${account}env PATH=${shellWord(programPath)} "$@"`;
+  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}${bindings.join('')}shift 3 && `
+    + launch;
   const transport = new StdioClientTransport({
     command: 'unshare',
     args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', host.optRoot, host.homeRoot, HOME,

@@ -17,7 +17,7 @@
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "core/yaml_result.h"
-#include "core/self_exe.h"
+#include "proc/process.h"
 #include "stack/server_facts.h"
 #include "tools/profiles/family.h"
 
@@ -66,13 +66,6 @@ std::string lower_case(std::string_view text) {
   std::string out;
   utf8::append(out, codes);
   return out;
-}
-
-// The program as it invokes itself: the absolute path of this executable.
-std::vector<std::string> tavrin_command() {
-  const fs::path self = self_executable();
-  if (self.empty()) return {"mcp-tavrin"};
-  return {fs::absolute(self).string()};
 }
 
 std::string account_name() {
@@ -235,7 +228,7 @@ std::string key_help(const Runtime& runtime, std::string_view store_message) {
       fmt::format("Файл хранилища: {}", runtime.secrets.path().string()),
   });
   if (backend == SecretBackend::automatic || backend == SecretBackend::keyring) {
-    const std::string command = join(tavrin_command(), " ");
+    const std::string command = join(proc::tavrin_command(), " ");
     lines.insert(lines.end(), {
         "",
         "При secret_backend=keyring ключ лежит в хранилище учётных данных",

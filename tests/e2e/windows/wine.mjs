@@ -81,14 +81,16 @@ export function infobaseList(bytes) {
   };
 }
 
-// The official client connected to the executable over stdio.
-export async function connectStdio(stackRoot, { env = {} } = {}) {
+// The official client connected to the executable over stdio; `cwd`, when
+// given, is the program's working directory.
+export async function connectStdio(stackRoot, { env = {}, cwd } = {}) {
   const client = new Client({ name: 'tavrin-wine-e2e', version: '1.0.0' });
   const transport = new StdioClientTransport({
     command: WINE,
     args: [EXE, '--stack-root', windowsPath(stackRoot), '--transport', 'stdio'],
     env: { ...process.env, ...env },
     stderr: 'pipe',
+    cwd,
   });
   let log = '';
   transport.stderr?.on('data', (chunk) => { log += chunk; });
