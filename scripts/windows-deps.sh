@@ -50,12 +50,13 @@ fi
 # libarchive with zlib from mingw-w64's own (libz-mingw-w64-dev): tar, tar.gz
 # and zip, which is what release artifacts for Windows come as. Without
 # bzip2 and xz libraries a .tar.bz2 or .tar.xz is refused with libarchive's
-# own message there.
+# own message there. zlib is linked statically (its import library would
+# make libarchive expect the DLL).
 if [ ! -f "$deps/libarchive/lib/libarchive.a" ] && [ ! -f "$deps/libarchive/lib/libarchive_static.a" ]; then
   echo "# building libarchive for Windows from its Debian source package" >&2
   source_dir="$(unpack_source libarchive)"
   build_static libarchive "$source_dir" \
-    -DENABLE_ZLIB=ON -DENABLE_BZip2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
+    -DENABLE_ZLIB=ON -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DENABLE_BZip2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBXML2=OFF \
     -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF \
     -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF \
