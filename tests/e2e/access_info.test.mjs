@@ -6,6 +6,7 @@
 // a LAN address of this machine. The token never leaves the connector file.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -18,6 +19,7 @@ const TOKEN = 'relay-token-Hq72-must-stay-in-its-file';
 const CONNECTOR = { relay_url: 'wss://relay.example/tunnel', token: TOKEN, servers: { 'tundrik-onec': 'http://127.0.0.1:1' } };
 const USER = 'Администратор';
 const PASSWORD = 'dump secret 5';
+const KEY = randomBytes(32).toString('base64url') + '=';
 
 let host;
 let session;
@@ -36,7 +38,11 @@ const lanAddress = Object.values(os.networkInterfaces()).flat()
 async function open(settings = '') {
   if (session) logs.push(session.log());
   await session?.close();
-  session = await startOnHost(host, { settings: `python_path: /usr/bin/python3\nlog_level: DEBUG\nport_offset: ${offset}\n${settings}` });
+  session = await startOnHost(host, {
+    settings: `python_path: /usr/bin/python3\nlog_level: DEBUG\nport_offset: ${offset}\n${settings}`,
+    // One key for every session: they share the secret store.
+    env: { MCP_TAVRIN_KEY: KEY },
+  });
   const stored = await session.call('set_profile', { name: 'b', kind: 'file', file: path.join(host.work, 'b'), ib_user: USER, ib_password: PASSWORD });
   assert.equal(stored.status, 'ok', JSON.stringify(stored));
 }
