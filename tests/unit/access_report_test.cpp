@@ -160,7 +160,7 @@ TEST(Render, TheOperatorTextForEachKindOfStack) {
            "Подключить сервер к Claude Code (через релей):\n"
            "  claude mcp add --transport sse tavrin https://r.example/tavrin/sse \\\n"
            "       --header \"Authorization: Bearer <токен агента>\""},
-      {"a working relay: no warning under its rows; the name column is at least four wide",
+      {"a working relay: no warning under its rows; an IPv6 loopback bind",
        report_of(nullptr, "https://r.example", true, true, "streamable-http", "::1",
                  {rowline, tavrin_entry("ab", "http://[::1]:8772/mcp", "https://r.example/ab/mcp")}),
        "Доступ к серверам MCP\n"
@@ -190,6 +190,10 @@ TEST(Render, TheOperatorTextForEachKindOfStack) {
   EXPECT_NE(render(cyrillic).find("\n  таврин  http://127.0.0.1:8772/mcp\n"), std::string::npos) << render(cyrillic);
   // No transport: no transport lines.
   EXPECT_EQ(render(cyrillic).find("Транспорт"), std::string::npos);
+  // The name column is at least four wide.
+  const Json short_name = report_of(nullptr, nullptr, false, false, "sse", "127.0.0.1",
+                                    {tavrin_entry("ab", "http://127.0.0.1:8772/sse")});
+  EXPECT_NE(render(short_name).find("\n  ab    http://127.0.0.1:8772/sse\n"), std::string::npos) << render(short_name);
 }
 
 // A stack root with the program's runtime, settings chosen by the test.
