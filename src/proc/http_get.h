@@ -1,5 +1,5 @@
 // A small synchronous HTTP/1.1 GET for asking a sibling server on this host
-// what it serves. No proxy is ever consulted (a proxy on the operator's PATH
+// what it serves. No proxy is ever consulted (a proxy named in the environment
 // would otherwise answer for a loopback address), every step shares one
 // deadline, and the body is capped so a listener that streams forever cannot
 // keep the caller reading or fill its memory.
