@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "stack/access_report.h"
 
 namespace tavrin::tools {
 
-// The names the running `onec` serves, or nothing when it cannot be asked
-// (it is not running).
+// The names the running `onec` serves, in name order, or nothing when it
+// cannot be asked (it is not running, or what answers is not its index).
 inline std::optional<std::vector<std::string>> onec_served(const Runtime& runtime) {
-  // The stack's run tools will answer this once they start and probe the server.
-  (void)runtime;
-  return std::nullopt;
+  auto served = stack::access_report::served_configs(runtime);
+  if (!served) return std::nullopt;
+  return std::vector<std::string>(served->begin(), served->end());
 }
 
 }  // namespace tavrin::tools

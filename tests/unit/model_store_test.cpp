@@ -87,7 +87,7 @@ TEST_F(ModelStoreTest, StagesOnceAndReplacesOnlyWithAWholeNewModel) {
 
 TEST_F(ModelStoreTest, AWebSourceIsStagedOnlyWithItsDigest) {
   const auto archive = model_archive("e5-large.tar.gz", "e5-large", "weights");
-  test_support::LoopbackServer server({{"/models/e5-large.tar.gz", test_support::ok(read(archive))}});
+  test_support::LoopbackHttp server({{"/models/e5-large.tar.gz", test_support::http_answer(200, read(archive))}});
   const std::string url = server.url("/models/e5-large.tar.gz");
 
   auto result = stage(layout_, "e5-large", url);

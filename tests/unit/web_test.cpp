@@ -22,9 +22,11 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using test_support::LoopbackServer;
-using test_support::ok;
-using test_support::redirect;
+using test_support::http_answer;
+using test_support::LoopbackHttp;
+
+std::string ok(const std::string& body) { return http_answer(200, body); }
+std::string redirect(const std::string& location) { return test_support::http_redirect(location); }
 
 class WebTest : public ::testing::Test {
  protected:
@@ -38,7 +40,7 @@ class WebTest : public ::testing::Test {
 
 TEST_F(WebTest, GetsTheBodyWithTheUserAgentAndFollowsRedirects) {
   const std::string body = "{\"schema\": 1, \"пример\": \"тело\"}";
-  LoopbackServer server({{"/bin/manifest.json", ok(body)}, {"/moved", redirect("/bin/manifest.json")}});
+  LoopbackHttp server({{"/bin/manifest.json", ok(body)}, {"/moved", redirect("/bin/manifest.json")}});
 
   EXPECT_EQ(web_get(server.url("/moved")), body);
   const auto heads = server.heads();
@@ -51,7 +53,7 @@ TEST_F(WebTest, GetsTheBodyWithTheUserAgentAndFollowsRedirects) {
 TEST_F(WebTest, DownloadsIntoAFile) {
   std::string body(300000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  LoopbackServer server({{"/python/x.tar.gz", ok(body)}});
+  LoopbackHttp server({{"/python/x.tar.gz", ok(body)}});
   test_support::TempDir dir;
   const auto file = dir.path() / "x.part";
 
@@ -63,7 +65,7 @@ TEST_F(WebTest, DownloadsIntoAFile) {
 }
 
 TEST_F(WebTest, FailuresNameTheAddressAndNeverItsCredentials) {
-  LoopbackServer server({{"/loop", redirect("/loop")}});
+  LoopbackHttp server({{"/loop", redirect("/loop")}});
   const int refused = [] {
     asio::io_context context;
     tcp::acceptor probe(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -92,7 +94,7 @@ TEST_F(WebTest, FailuresNameTheAddressAndNeverItsCredentials) {
 }
 
 TEST_F(WebTest, GoesThroughTheProxyTheEnvironmentNames) {
-  LoopbackServer proxy({{"http://release.invalid/bin/manifest.json", ok("through the proxy")}});
+  LoopbackHttp proxy({{"http://release.invalid/bin/manifest.json", ok("through the proxy")}});
   env_.set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   env_.set("no_proxy", "");
 
