@@ -48,16 +48,6 @@ std::string text_or_empty(const Json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The connector file, with a message naming the file instead of the parser's
-// own text: that text quotes what it read last, which may be the token.
-Json connector_file(const std::filesystem::path& file) {
-  try {
-    return connector_config::load(file);
-  } catch (const Json::parse_error& failure) {
-    throw ValueError(fmt::format("{} is not valid JSON (at byte {}): fix or remove it", path_to_utf8(file), failure.byte));
-  }
-}
-
 bool listening(const std::string& host, int port) { return proc::port_listening(port, probe_host(host), kProbeTimeout); }
 
 struct Context {
@@ -174,7 +164,7 @@ std::optional<std::set<std::string>> served_configs(const Runtime& runtime) {
 Json report(const Runtime& runtime) {
   const auto& settings = runtime.settings;
   const auto& layout = runtime.layout;
-  const Json connector = connector_file(layout.connector_config());
+  const Json connector = connector_config::load(layout.connector_config());
   const std::string relay_url = text_or_empty(connector, "relay_url");
   const std::string token = text_or_empty(connector, "token");
 

@@ -26,7 +26,13 @@ Json load(const std::filesystem::path& file) {
   if (!bytes) return Json{{"servers", Json::object()}};
 
   const std::string_view text = without_bom(*bytes);
-  Json config = Json::parse(text);
+  Json config;
+  try {
+    config = Json::parse(text);
+  } catch (const Json::parse_error& failure) {
+    // The parser's own text quotes what it read last, which may be the token.
+    throw ValueError(fmt::format("{} is not valid JSON (at byte {}): fix or remove it", path_to_utf8(file), failure.byte));
+  }
   if (!config.is_object())
     throw ValueError(fmt::format("{}: the connector configuration must be a JSON object", path_to_utf8(file)));
   // A `servers` that is null or not a mapping registers nothing; the relay

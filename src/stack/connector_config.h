@@ -15,9 +15,9 @@ namespace tavrin::stack::connector_config {
 
 // The file's object, keys in file order, with a `servers` mapping always
 // present. A missing file reads as {"servers": {}}, and a `servers` that is
-// missing, null or not an object reads as empty. Invalid JSON throws the
-// reader's error (nlohmann::json::parse_error); a top level that is not an
-// object throws ValueError.
+// missing, null or not an object reads as empty. Invalid JSON, and a top
+// level that is not an object, throw ValueError naming the file (never the
+// parser's text, which quotes what it read: possibly the token).
 nlohmann::ordered_json load(const std::filesystem::path& file);
 
 // Writes the object (parent directories created): UTF-8 without a mark, two-space

@@ -192,14 +192,14 @@ test('a connector that runs forwards a newly registered name after its restart',
   await call('stop_service', { name: 'connector' });
 });
 
-test('a connector file that is not JSON fails the call with the reader\'s error', { skip: !canIsolate }, async () => {
+test('a connector file that is not JSON fails the call naming the file, never the token in it', { skip: !canIsolate }, async () => {
   await restart('');
-  writeFileSync(connectorFile(), '{ not json');
+  writeFileSync(connectorFile(), `{"token": ${TOKEN}}`);
   for (const [tool, args] of [['register_in_connector', { name: 'onec' }], ['configure_connector', { token: TOKEN }]]) {
     const answer = await call(tool, args);
     assert.ok(answer.isError);
-    assert.match(answer.text, /parse error/);
+    assert.ok(answer.text.includes(`${connectorFile()} is not valid JSON`), answer.text);
     assert.ok(!answer.text.includes(TOKEN));
   }
-  assert.equal(readFileSync(connectorFile(), 'utf8'), '{ not json');
+  assert.equal(readFileSync(connectorFile(), 'utf8'), `{"token": ${TOKEN}}`);
 });

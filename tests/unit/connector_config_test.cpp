@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/paths.h"
 #include "posix_modes.h"
 #include "temp_dir.h"
 
@@ -128,9 +129,16 @@ TEST_F(ConnectorConfigTest, RedactedShowsThatATokenIsSetButNeverTheToken) {
 
 TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
   write_file(file_, "{\"servers\": {");
-  EXPECT_THROW(load(file_), Json::parse_error);
-  EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), Json::parse_error);
+  EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), ValueError);
   EXPECT_EQ(read_file(file_), "{\"servers\": {");
+  // The parser would quote the token it stopped at.
+  write_file(file_, "{\"token\": tok-SECRET-1}");
+  try {
+    (void)load(file_);
+    ADD_FAILURE() << "a broken file loaded";
+  } catch (const ValueError& failure) {
+    EXPECT_EQ(std::string(failure.what()), path_to_utf8(file_) + " is not valid JSON (at byte 12): fix or remove it");
+  }
 
   write_file(file_, "[]");
   EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError);
