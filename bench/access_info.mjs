@@ -16,6 +16,7 @@ import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
 import { hostOfBuild } from './build_host.mjs';
+import { median } from './stats.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -29,12 +30,6 @@ const { buildWheelhouse, emptySyntaxIndex, freeOffset, installStandin } = await 
 const rounds = Number(options.rounds);
 const calls = Number(options.calls);
 const RUNNING = ['onec', 'rowline', 'syntax'];
-
-const median = (xs) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const host = makeHost();
 const wheelhouse = path.join(host.top, 'wheelhouse');

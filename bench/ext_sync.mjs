@@ -20,6 +20,7 @@ import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
 import { hostOfBuild } from './build_host.mjs';
+import { median } from './stats.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -32,12 +33,6 @@ const { makeHost, startOnHost } = await hostOfBuild(options['build-dir']);
 
 const LIMIT = 2097152;
 const count = Number(options.files);
-const median = (xs) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
 // A module as an agent writes it: LF line ends, no byte-order mark, mostly
 // Cyrillic identifiers and comments. Each file differs from the others.
 function moduleText(index, bytes) {

@@ -18,6 +18,7 @@ import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
 import { hostOfBuild } from './build_host.mjs';
+import { median } from './stats.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -29,12 +30,6 @@ const { values: options } = parseArgs({
 const { makeHost, startOnHost } = await hostOfBuild(options['build-dir']);
 const calls = Number(options.calls);
 const rounds = Number(options.rounds);
-
-const median = (xs) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 async function toolCalls(session) {
   const started = performance.now();

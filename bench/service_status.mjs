@@ -18,6 +18,7 @@ import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
 import { hostOfBuild } from './build_host.mjs';
+import { median } from './stats.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -32,12 +33,6 @@ const {
 } = await import('../tests/e2e/standins.mjs');
 const rounds = Number(options.rounds);
 const sets = Number(options.sets);
-
-const median = (xs) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const host = makeHost();
 const wheelhouse = path.join(host.top, 'wheelhouse');

@@ -21,6 +21,7 @@ import { performance } from 'node:perf_hooks';
 import { parseArgs, promisify } from 'node:util';
 
 import { hostOfBuild } from './build_host.mjs';
+import { median } from './stats.mjs';
 
 const run = promisify(execFile);
 const { values: options } = parseArgs({
@@ -32,12 +33,6 @@ const { values: options } = parseArgs({
 const { makeHost, startOnHost } = await hostOfBuild(options['build-dir']);
 const { DEFAULT_PORTS, buildWheelhouse, freeOffset, installStandin } = await import('../tests/e2e/standins.mjs');
 const rounds = Number(options.rounds);
-
-const median = (xs) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 // Starts the command in the background, probes the port every 10 ms until it
 // answers, prints when it started and when the port answered, and ends the

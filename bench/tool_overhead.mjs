@@ -16,6 +16,7 @@ import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 
 import { hostOfBuild } from './build_host.mjs';
+import { median } from './stats.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -26,12 +27,6 @@ const { values: options } = parseArgs({
   },
 });
 const { fileBase, makeHost, startOnHost } = await hostOfBuild(options['build-dir']);
-
-const median = (xs) => {
-  const sorted = [...xs].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const host = makeHost();
 // One store key for every start, so each session reads the profile stored by the first.
