@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/common.h"
 #include "tools/tool.h"
@@ -21,6 +22,14 @@ Tool provision_runtime_tool();
 Value stage_model(const Runtime& runtime, const std::string& name, const std::string& source,
                   const std::optional<std::string>& sha256, bool force);
 Tool stage_model_tool();
+
+// A staging's answer, audited under the tool's name with its arguments: the
+// staging result without its status, or the error result of its error.
+Value staging_answer(const Runtime& runtime, std::string_view tool, const Value& audited_args, Value staged,
+                     std::string_view fallback_error);
+
+// An empty digest argument counts as none.
+std::optional<std::string> digest_argument(const std::optional<std::string>& sha256);
 
 // In registration order.
 Family bundle_tools();

@@ -6,15 +6,11 @@ namespace tavrin::tools {
 
 Value provision_runtime(const Runtime& runtime, const std::string& source, const std::optional<std::string>& sha256,
                         bool force) {
-  const auto digest = sha256 && !sha256->empty() ? sha256 : std::nullopt;
-  Value staged = install::provision_runtime(runtime.layout, source, digest, force);
+  Value staged = install::provision_runtime(runtime.layout, source, digest_argument(sha256), force);
+  // Nothing was done: nothing to audit.
   if (staged.value("already_present", false)) return ok_result(staged);
-  const std::string status = staged.value("status", "error");
-  runtime.audit.record("provision_runtime", {{"source", mask_url_credentials(source)}, {"force", force}}, status,
-                       status == "ok" ? "" : staged.value("error", ""));
-  if (status != "ok") return error_result(staged.value("error", "failed to stage runtime"));
-  staged.erase("status");
-  return ok_result(staged);
+  return staging_answer(runtime, "provision_runtime", {{"source", mask_url_credentials(source)}, {"force", force}},
+                        std::move(staged), "failed to stage runtime");
 }
 
 Tool provision_runtime_tool() {

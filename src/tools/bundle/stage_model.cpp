@@ -6,14 +6,9 @@ namespace tavrin::tools {
 
 Value stage_model(const Runtime& runtime, const std::string& name, const std::string& source,
                   const std::optional<std::string>& sha256, bool force) {
-  const auto digest = sha256 && !sha256->empty() ? sha256 : std::nullopt;
-  Value staged = install::stage(runtime.layout, name, source, digest, force);
-  const std::string status = staged.value("status", "error");
-  runtime.audit.record("stage_model", {{"name", name}, {"source", mask_url_credentials(source)}, {"force", force}}, status,
-                       status == "ok" ? "" : staged.value("error", ""));
-  if (status != "ok") return error_result(staged.value("error", "staging failed"));
-  staged.erase("status");
-  return ok_result(staged);
+  return staging_answer(runtime, "stage_model",
+                        {{"name", name}, {"source", mask_url_credentials(source)}, {"force", force}},
+                        install::stage(runtime.layout, name, source, digest_argument(sha256), force), "staging failed");
 }
 
 Tool stage_model_tool() {
