@@ -108,3 +108,50 @@ TEST(Manifest, RefusesWhatIsNotAManifestOfThisSchema) {
 
 }  // namespace
 }  // namespace tavrin::install
+
+#include "install/install_context.h"
+
+namespace tavrin::install {
+namespace {
+
+TEST(InstallContext, WheelhouseVersionComesFromTheFirstCpTag) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/b/wheels/win-amd64-cp311", "3.11"}, {"https://h/wheels/linux-x64-cp312/", "3.12"},
+      {"/b/wheels/linux-x64", std::nullopt}, {"/cpx/cp3/wheels", std::nullopt}, {"/cp39", "3.9"},
+  };
+  for (const auto& [links, version] : cases) EXPECT_EQ(wheelhouse_python(links), version) << links;
+}
+
+TEST(InstallContext, ModelsFollowTheServersAndTheWheelhouseTheBundleFirst) {
+  test_support::TempDir dir;
+  const auto fetch = [](const std::string&) {
+    return std::string(R"({"schema": 1, "wheelhouse": {")") + current_platform() + R"(": "../wheels/x-cp311/"},)" +
+           R"( "python": {")" + current_platform() + R"(": {"url": "python/p.tar.gz", "sha256": "aa"}},)" +
+           R"( "models": {"e5-small": {"url": "models/e5-small.tar.gz", "sha256": "bb"}}})";
+  };
+  auto context = resolve_context(std::nullopt, "https://h/", install_profile("full"), fetch);
+  EXPECT_EQ(context.deps_from, "host-wheelhouse");
+  EXPECT_EQ(context.find_links, "https://h/wheels/x-cp311/");
+  EXPECT_EQ((*context.python)["resolved"], "https://h/bin/python/p.tar.gz");
+  ASSERT_EQ(context.models.size(), 2u);
+  EXPECT_EQ(context.models[0].key, "e5-large");
+  EXPECT_EQ(context.models[0].for_server, "onec");
+  EXPECT_FALSE(context.models[0].entry);
+  EXPECT_EQ(context.models[1].for_server, "syntax");
+  EXPECT_EQ((*context.models[1].entry)["resolved"], "https://h/bin/models/e5-small.tar.gz");
+
+  // lite: onec without search by meaning needs no model; the bundle's wheels win.
+  write(dir.path() / "wheels" / (current_platform() + "-cp311") / "x.whl", "");
+  context = resolve_context(dir.path(), "https://h/", install_profile("lite"), fetch);
+  EXPECT_TRUE(context.models.empty());
+  EXPECT_EQ(context.deps_from, "bundle-wheelhouse");
+  EXPECT_EQ(context.find_links, path_to_utf8(dir.path() / "wheels" / (current_platform() + "-cp311")));
+
+  context = resolve_context(std::nullopt, std::nullopt, install_profile("full"));
+  EXPECT_EQ(context.deps_from, "pypi");
+  EXPECT_FALSE(context.manifest);
+  EXPECT_TRUE(context.models.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::install
