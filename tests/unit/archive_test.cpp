@@ -2,6 +2,7 @@
 // (tar.gz and zip), unpacked for real into a temporary directory.
 #include "install/archive.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -31,7 +32,11 @@ int mode_of(const fs::path& path) { return static_cast<int>(fs::status(path).per
 // Everything under a directory, as relative paths.
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& item : fs::recursive_directory_iterator(dir)) names.push_back(path_to_utf8(item.path().lexically_relative(dir)));
+  for (const auto& item : fs::recursive_directory_iterator(dir)) {
+    std::string name = path_to_utf8(item.path().lexically_relative(dir));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -61,13 +66,17 @@ TEST(Archive, UnpacksATarWithSafeModesAndLinksThatStayInside) {
   const auto dest = dir.path() / "моdels";
   extract(archive, dest);
 
-  EXPECT_EQ(listing(dest), (std::vector<std::string>{"e5-small", "e5-small/absolute.txt", "e5-small/again.json",
-                                                     "e5-small/config.json", "e5-small/current", "e5-small/tool",
-                                                     "e5-small/weights.bin"}));
+  // Windows makes a symbolic link only for a privileged process: elsewhere
+  // libarchive leaves it out with a warning.
+  std::vector<std::string> expected = {"e5-small",           "e5-small/absolute.txt", "e5-small/again.json",
+                                       "e5-small/config.json", "e5-small/current",    "e5-small/tool",
+                                       "e5-small/weights.bin"};
+  if constexpr (kWindowsHost) std::erase(expected, "e5-small/current");
+  EXPECT_EQ(listing(dest), expected);
   EXPECT_EQ(read(dest / "e5-small" / "absolute.txt"), "slash dropped");
   EXPECT_EQ(read(dest / "e5-small" / "again.json"), "{}");
-  EXPECT_EQ(fs::read_symlink(dest / "e5-small" / "current"), "config.json");
   if constexpr (!kWindowsHost) {
+    EXPECT_EQ(fs::read_symlink(dest / "e5-small" / "current"), "config.json");
     EXPECT_EQ(mode_of(dest / "e5-small" / "config.json"), 0755);  // no set-id, no group write
     EXPECT_EQ(mode_of(dest / "e5-small" / "weights.bin"), 0644);  // owner may write; no execute for others
     EXPECT_EQ(mode_of(dest / "e5-small" / "tool"), 0751);

@@ -94,14 +94,19 @@ TEST_F(WebTest, FailuresNameTheAddressAndNeverItsCredentials) {
 }
 
 TEST_F(WebTest, GoesThroughTheProxyTheEnvironmentNames) {
-  LoopbackHttp proxy({{"http://release.invalid/bin/manifest.json", ok("through the proxy")}});
+  // A proxy gets the whole address; some clients name the default port in it.
+  LoopbackHttp proxy({{"http://release.invalid/bin/manifest.json", ok("through the proxy")},
+                      {"http://release.invalid:80/bin/manifest.json", ok("through the proxy")}});
   env_.set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   env_.set("no_proxy", "");
 
-  EXPECT_EQ(web_get("http://release.invalid/bin/manifest.json"), "through the proxy");
+  std::string body;
+  EXPECT_NO_THROW(body = web_get("http://release.invalid/bin/manifest.json"));
+  EXPECT_EQ(body, "through the proxy");
   const auto heads = proxy.heads();
-  ASSERT_EQ(heads.size(), 1u);
-  EXPECT_TRUE(heads[0].starts_with("GET http://release.invalid/bin/manifest.json HTTP/1.1\r\n")) << heads[0];
+  ASSERT_EQ(heads.size(), 1u) << (heads.empty() ? "" : heads[0]);
+  EXPECT_TRUE(heads[0].starts_with("GET http://release.invalid")) << heads[0];
+  EXPECT_NE(heads[0].find("/bin/manifest.json HTTP/1.1\r\n"), std::string::npos) << heads[0];
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ function stackAndScheduler(name) {
     scheduler,
     config: `${windowsPath(stackRoot)}\\etc\\tavrin.yaml`,
     // Each call's arguments as the stand-in's C runtime split them.
-    calls: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split('\t')) : []),
+    calls: () => (existsSync(log) ? readFileSync(log, 'utf8').split(/\r?\n/).filter(Boolean).map((l) => l.split('\t')) : []),
     forget: () => rmSync(log, { force: true }),
     fail: (text) => writeFileSync(path.join(scheduler, 'schtasks.fail'), text),
     heal: () => rmSync(path.join(scheduler, 'schtasks.fail'), { force: true }),
