@@ -31,7 +31,7 @@ Family tool_table() {
            config_source_tools(),  // #21-#24
            source_load_tools(),    // #25-#27
            deploy_tools(),         // #28-#32
-           bundle_tools(),         // #33-#35; the installer (#36) joins them
+           bundle_tools(),         // #33-#36
            stack_setup_tools(),    // #37-#38
            stack_access_tools(),   // #39-#43
            stack_run_tools(),      // #44-#47

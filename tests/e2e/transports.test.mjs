@@ -17,7 +17,7 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'prepare_config_source', 'update_config_source', 'list_config_sources', 'provision_syntax_docs',
   'list_source_objects', 'load_config_source', 'check_modules',
   'ext_sync', 'ext_pull', 'list_tasks', 'ext_verify', 'ext_publish',
-  'list_install_profiles', 'provision_runtime', 'stage_model',
+  'list_install_profiles', 'provision_bundle', 'provision_runtime', 'stage_model',
   'install_mcp_server', 'configure_mcp_server',
   'register_in_connector', 'unregister_from_connector', 'configure_connector', 'access_info', 'configure_autostart',
   'start_service', 'stop_service', 'service_status', 'generate_autostart',

@@ -16,6 +16,8 @@ std::optional<std::string> digest_argument(const std::optional<std::string>& sha
   return sha256 && !sha256->empty() ? sha256 : std::nullopt;
 }
 
-Family bundle_tools() { return {list_install_profiles_tool(), provision_runtime_tool(), stage_model_tool()}; }
+Family bundle_tools() {
+  return {list_install_profiles_tool(), provision_bundle_tool(), provision_runtime_tool(), stage_model_tool()};
+}
 
 }  // namespace tavrin::tools

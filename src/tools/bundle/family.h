@@ -23,6 +23,11 @@ Value stage_model(const Runtime& runtime, const std::string& name, const std::st
                   const std::optional<std::string>& sha256, bool force);
 Tool stage_model_tool();
 
+struct BundleRequest;
+// The installer: its plan, or with `execute` its run.
+Value provision_bundle(const Runtime& runtime, const BundleRequest& request, bool execute);
+Tool provision_bundle_tool();
+
 // A staging's answer, audited under the tool's name with its arguments: the
 // staging result without its status, or the error result of its error.
 Value staging_answer(const Runtime& runtime, std::string_view tool, const Value& audited_args, Value staged,

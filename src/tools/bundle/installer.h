@@ -29,4 +29,11 @@ struct BundleRequest {
 Value bundle_plan(const Runtime& runtime, const install::Profile& profile, const BundleRequest& request,
                   const install::TextFetch& fetch = {});
 
+// Runs the steps: secrets state, portable Python, models, the interpreter
+// check (a mismatch stops everything before anything is installed), the
+// program itself, each server's actions, the boot entry. No step's failure
+// reaches the caller; manifest failures do.
+Value bundle_execute(const Runtime& runtime, const install::Profile& profile, const BundleRequest& request,
+                     const install::TextFetch& fetch = {});
+
 }  // namespace tavrin::tools
