@@ -4,7 +4,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include <archive.h>
@@ -13,6 +12,7 @@
 
 #include "core/paths.h"
 #include "core/text_case.h"
+#include "install/scratch.h"
 
 namespace tavrin::install {
 namespace {
@@ -284,9 +284,8 @@ fs::path staging_sibling(const fs::path& dest) {
   // Without links on its way, so that the guard against links in an entry's
   // path has none to object to but the archive's own.
   const fs::path parent = fs::canonical(dest.parent_path());
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = parent / path_from_utf8(fmt::format(".{}.unpacking-{:08x}", path_to_utf8(dest.filename()), random()));
+    fs::path candidate = scratch_path(parent, path_to_utf8(dest.filename()) + ".unpacking");
     if (fs::create_directory(candidate)) return candidate;
   }
   throw fs::filesystem_error("no free name beside the destination", dest, std::make_error_code(std::errc::file_exists));
@@ -308,17 +307,10 @@ void extract(const fs::path& archive, const fs::path& dest) {
   const Kind kind = kind_of(archive);
   check_all(archive, kind);
   const fs::path destination = fs::absolute(dest);
-  const fs::path staging = staging_sibling(destination);
-  try {
-    unpack_all(archive, kind, staging);
-    move_into(staging, destination);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    throw;
-  }
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
+  ScratchCleanup scratch;
+  const fs::path staging = scratch.add(staging_sibling(destination));
+  unpack_all(archive, kind, staging);
+  move_into(staging, destination);
 }
 
 }  // namespace tavrin::install

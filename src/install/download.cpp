@@ -1,27 +1,17 @@
 #include "install/download.h"
 
-#include <random>
-
 #include <fmt/format.h>
 
 #include "core/paths.h"
 #include "core/text_case.h"
 #include "core/url_credentials.h"
 #include "install/manifest.h"
+#include "install/scratch.h"
 #include "install/version.h"
 #include "install/web.h"
 
 namespace tavrin::install {
-namespace {
-
 namespace fs = std::filesystem;
-
-fs::path part_sibling(const fs::path& dest) {
-  std::random_device random;
-  return dest.parent_path() / path_from_utf8(fmt::format(".{}.{:08x}.part", path_to_utf8(dest.filename()), random()));
-}
-
-}  // namespace
 
 fs::path download_verified(std::string_view source, const fs::path& dest, const std::optional<std::string>& sha256) {
   const bool web = is_web_address(source);
@@ -30,25 +20,20 @@ fs::path download_verified(std::string_view source, const fs::path& dest, const 
     throw VerificationError(fmt::format("refusing to install {} unverified: no sha256 to check it against",
                                         mask_url_credentials(source)));
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
-  const fs::path part = part_sibling(dest);
-  try {
-    if (web) {
-      web_download(source, part);
-    } else {
-      fs::copy_file(path_from_utf8(source), part, fs::copy_options::overwrite_existing);
-    }
-    if (has_digest) {
-      const auto digest = version::sha256_file(part);
-      if (!digest || *digest != lower_utf8(*sha256))
-        throw VerificationError(fmt::format("sha256 mismatch for {}: expected {}, got {}", mask_url_credentials(source),
-                                            *sha256, digest.value_or("(unreadable)")));
-    }
-    fs::rename(part, dest);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    throw;
+  ScratchCleanup scratch;
+  const fs::path part = scratch.add(scratch_path(dest.parent_path(), path_to_utf8(dest.filename()), ".part"));
+  if (web) {
+    web_download(source, part);
+  } else {
+    fs::copy_file(path_from_utf8(source), part, fs::copy_options::overwrite_existing);
   }
+  if (has_digest) {
+    const auto digest = version::sha256_file(part);
+    if (!digest || *digest != lower_utf8(*sha256))
+      throw VerificationError(fmt::format("sha256 mismatch for {}: expected {}, got {}", mask_url_credentials(source),
+                                          *sha256, digest.value_or("(unreadable)")));
+  }
+  fs::rename(part, dest);
   return dest;
 }
 

@@ -1,6 +1,5 @@
 #include "install/model_store.h"
 
-#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "core/url_credentials.h"
 #include "install/archive.h"
 #include "install/download.h"
+#include "install/scratch.h"
 #include "stack/server_source.h"
 
 namespace tavrin::install {
@@ -29,39 +29,7 @@ std::optional<std::string> resolve_for(const Layout& layout, std::string_view ke
   return path_to_utf8(error ? staged_dir(layout, key) : absolute);
 }
 
-namespace {
-
 using Json = nlohmann::ordered_json;
-
-// A name of its own beside the models for one piece of a staging.
-fs::path scratch_beside(const fs::path& models, std::string_view key, std::string_view what) {
-  std::random_device random;
-  return models / path_from_utf8(fmt::format(".{}.{}-{:08x}", key, what, random()));
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-// Puts the unpacked model at its place: the old one set aside first, put
-// back when the new one cannot be moved in, and removed only after.
-void swap_in(const fs::path& unpacked, const fs::path& place, const fs::path& models, std::string_view key) {
-  std::optional<fs::path> old;
-  if (exists_quietly(place)) {
-    old = scratch_beside(models, key, "old");
-    fs::rename(place, *old);
-  }
-  try {
-    fs::rename(unpacked, place);
-  } catch (...) {
-    if (old) fs::rename(*old, place);
-    throw;
-  }
-  if (old) remove_quietly(*old);
-}
-
-}  // namespace
 
 Json stage(const Layout& layout, std::string_view key, std::string_view source, const std::optional<std::string>& sha256,
            bool force) {
@@ -74,31 +42,25 @@ Json stage(const Layout& layout, std::string_view key, std::string_view source, 
     return {{"model", model}, {"status", "ok"}, {"path", path_to_utf8(place)}, {"detail", "already staged"}};
 
   const fs::path models = layout.models_dir();
-  fs::path archive;
-  fs::path unpacked;
+  // The download and the unpacked tree go whatever happens; the model moves
+  // out of the unpacked tree to its place only once its marker is there.
+  ScratchCleanup scratch;
   try {
     fs::create_directories(models);
-    archive = scratch_beside(models, key, "download");
-    archive += path_from_utf8(suffix_for(source));
-    unpacked = scratch_beside(models, key, "unpacking");
+    const fs::path archive = scratch.add(scratch_path(models, model + ".download", suffix_for(source)));
+    const fs::path unpacked = scratch.add(scratch_path(models, model + ".unpacking"));
     download_verified(source, archive, sha256);
     extract(archive, unpacked);
     if (!exists_quietly(unpacked / path_from_utf8(key) / "config.json")) {
-      remove_quietly(archive);
-      remove_quietly(unpacked);
       return {{"model", model},
               {"status", "error"},
               {"error", fmt::format("unpacked {}, but no {}/config.json under {} — is the archive laid out as {}/...?",
                                     mask_url_credentials(source), model, path_to_utf8(models), model)}};
     }
-    swap_in(unpacked / path_from_utf8(key), place, models, key);
+    swap_into_place(unpacked / path_from_utf8(key), place);
   } catch (const std::exception& failure) {
-    remove_quietly(archive);
-    remove_quietly(unpacked);
     return {{"model", model}, {"status", "error"}, {"error", failure.what()}};
   }
-  remove_quietly(archive);
-  remove_quietly(unpacked);
   return {{"model", model}, {"status", "ok"}, {"path", path_to_utf8(place)}};
 }
 

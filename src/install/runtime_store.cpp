@@ -1,6 +1,5 @@
 #include "install/runtime_store.h"
 
-#include <random>
 
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include "install/archive.h"
 #include "install/download.h"
 #include "install/manifest.h"
+#include "install/scratch.h"
 #include "stack/server_source.h"
 
 namespace tavrin::install {
@@ -16,17 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-fs::path scratch(const fs::path& dir, std::string_view name) {
-  std::random_device random;
-  return dir / path_from_utf8(fmt::format(".{}-{:08x}", name, random()));
-}
-
-void remove_quietly(const fs::path& path) {
-  if (path.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
 
 // The file-name extensions of a download's last segment ("x.tar.gz" keeps
 // ".tar.gz"), or ".tar.gz" when it has none.
@@ -54,15 +43,17 @@ Json provision_runtime(const Layout& layout, std::string_view source, const std:
   const fs::path local = web ? fs::path() : path_from_utf8(source);
   if (!web && !exists_quietly(local)) return failed(fmt::format("source not found: {}", source));
 
-  fs::path download;
+  // The download and the staged tree go whatever happens; the tree moves to
+  // its place only once it holds a Python.
+  ScratchCleanup scratch;
   fs::path staging;
   try {
     fs::create_directories(layout.root());
-    staging = scratch(layout.root(), "runtime.staging");
+    staging = scratch.add(scratch_path(layout.root(), "runtime.staging"));
     fs::create_directories(staging);
     if (web) {
-      download = scratch(fs::temp_directory_path(), "tavrin-runtime");
-      download += path_from_utf8(extensions_of(source));
+      const fs::path download =
+          scratch.add(scratch_path(fs::temp_directory_path(), "tavrin-runtime", extensions_of(source)));
       download_verified(source, download, sha256);
       extract(download, staging);
     } else if (is_directory_quietly(local)) {
@@ -71,39 +62,20 @@ Json provision_runtime(const Layout& layout, std::string_view source, const std:
       extract(local, staging);
     }
   } catch (const std::exception& failure) {
-    remove_quietly(download);
-    remove_quietly(staging);
     return failed(fmt::format("failed to stage runtime: {}", failure.what()));
   }
-  remove_quietly(download);
 
   if (!stack::find_runtime_python(staging)) {
-    remove_quietly(staging);
     return failed(fmt::format(
         "staged the source, but found no python executable under {} — check that the archive/directory is a Python "
         "build",
         path_to_utf8(runtime)));
   }
-
-  // The old runtime goes aside first and comes back when the new one cannot
-  // take its place (on Windows a running server keeps its files open).
-  fs::path aside;
   try {
-    if (exists_quietly(runtime)) {
-      aside = scratch(layout.root(), "runtime.old");
-      fs::rename(runtime, aside);
-    }
-    try {
-      fs::rename(staging, runtime);
-    } catch (...) {
-      if (!aside.empty()) fs::rename(aside, runtime);
-      throw;
-    }
+    swap_into_place(staging, runtime);
   } catch (const std::exception& failure) {
-    remove_quietly(staging);
     return failed(fmt::format("failed to stage runtime: {}", failure.what()));
   }
-  remove_quietly(aside);
 
   const auto python = stack::find_runtime_python(runtime);
   return {{"status", "ok"},

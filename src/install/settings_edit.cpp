@@ -26,20 +26,6 @@ std::string current_text(const fs::path& file) {
   return bytes ? std::string(without_bom(*bytes)) : std::string();
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (line.ends_with('\r')) line.pop_back();
-    lines.push_back(std::move(line));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool declares(std::string_view line, std::string_view key) {
   return line.starts_with(key) && line.substr(key.size()).starts_with(':');
 }
@@ -54,7 +40,7 @@ void write(const fs::path& file, std::string_view text) {
 std::optional<std::string> append_key(const fs::path& file, std::string_view key, std::string_view value) {
   refuse_line_breaks(key, value);
   std::string text = current_text(file);
-  for (const auto& line : lines_of(text))
+  for (const auto line : split_lines(text))
     if (declares(line, key)) return std::nullopt;
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   text += fmt::format("{}: {}\n", key, value);
@@ -64,7 +50,9 @@ std::optional<std::string> append_key(const fs::path& file, std::string_view key
 
 void set_key(const fs::path& file, std::string_view key, std::string_view value) {
   refuse_line_breaks(key, value);
-  auto lines = lines_of(current_text(file));
+  const std::string text = current_text(file);
+  std::vector<std::string> lines;
+  for (const auto line : split_lines(text)) lines.emplace_back(line);
   const std::string line = fmt::format("{}: {}", key, value);
   bool replaced = false;
   for (auto& existing : lines)
@@ -73,9 +61,9 @@ void set_key(const fs::path& file, std::string_view key, std::string_view value)
       replaced = true;
     }
   if (!replaced) lines.push_back(line);
-  std::string text;
-  for (const auto& each : lines) text += each + "\n";
-  write(file, text);
+  std::string written;
+  for (const auto& each : lines) written += each + "\n";
+  write(file, written);
 }
 
 }  // namespace tavrin::install
