@@ -4,10 +4,7 @@
 #include "install/web.h"
 
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
