@@ -147,11 +147,13 @@ struct Checked {
   std::optional<std::vector<std::string>> hardlink{};
 };
 
+ArchiveError refusal(const fs::path& archive, std::string_view name, std::string_view why) {
+  return ArchiveError(fmt::format("refusing to unpack {}: entry '{}' {}", path_to_utf8(archive.filename()), name, why));
+}
+
 std::optional<Checked> check_entry(struct archive_entry* entry, Kind kind, const fs::path& archive) {
   const std::string name = entry_name(entry);
-  const auto refuse = [&](std::string_view why) {
-    return ArchiveError(fmt::format("refusing to unpack {}: entry '{}' {}", path_to_utf8(archive.filename()), name, why));
-  };
+  const auto refuse = [&](std::string_view why) { return refusal(archive, name, why); };
   const auto place = place_of(name, kind);
   if (!place) throw refuse("would land outside the destination");
   if (place->empty()) return std::nullopt;  // the archive's own top ("./")
@@ -209,22 +211,34 @@ fs::path under(const fs::path& root, const std::vector<std::string>& place) {
   return path;
 }
 
-// Every entry checked first: a refused archive writes nothing.
-void check_all(const fs::path& archive, Kind kind) {
-  Source source;
-  const Reader reader = open_reader(archive, kind, source);
-  struct archive_entry* entry = nullptr;
-  for (;;) {
-    const int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) return;
-    if (status < ARCHIVE_WARN)
-      throw ArchiveError(fmt::format("cannot read {}: {}", path_to_utf8(archive), error_of(reader.get())));
-    (void)check_entry(entry, kind, archive);
-    if (archive_read_data_skip(reader.get()) < ARCHIVE_WARN)
-      throw ArchiveError(fmt::format("cannot read {}: {}", path_to_utf8(archive), error_of(reader.get())));
-  }
-}
+// Counts the unpacked bytes against MAX_UNPACKED_BYTES: the entries' sizes
+// as their headers give them, and what the data really reaches.
+class SizeBound {
+ public:
+  explicit SizeBound(const fs::path& archive) : archive_(archive) {}
 
+  void begin(struct archive_entry* entry) {
+    before_ += entry_bytes_;
+    entry_bytes_ = 0;
+    if (archive_entry_size_is_set(entry)) reach(entry, archive_entry_size(entry));
+  }
+  void reach(struct archive_entry* entry, la_int64_t end) {
+    if (end < 0 || static_cast<std::uint64_t>(end) <= entry_bytes_) return;
+    entry_bytes_ = static_cast<std::uint64_t>(end);
+    if (before_ + entry_bytes_ > MAX_UNPACKED_BYTES)
+      throw refusal(archive_, entry_name(entry),
+                    fmt::format("takes the archive past {} GiB unpacked, more than any release artifact",
+                                MAX_UNPACKED_BYTES >> 30));
+  }
+
+ private:
+  const fs::path& archive_;
+  std::uint64_t before_ = 0;
+  std::uint64_t entry_bytes_ = 0;
+};
+
+// Every entry is checked before it is written, into a fresh staging
+// directory: a refused archive is dropped with it and reaches no destination.
 void unpack_all(const fs::path& archive, Kind kind, const fs::path& staging) {
   Source source;
   const Reader reader = open_reader(archive, kind, source);
@@ -235,12 +249,14 @@ void unpack_all(const fs::path& archive, Kind kind, const fs::path& staging) {
   const auto fail = [&](struct archive* handle) {
     throw ArchiveError(fmt::format("cannot unpack {}: {}", path_to_utf8(archive), error_of(handle)));
   };
+  SizeBound bound(archive);
   struct archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return;
     if (status < ARCHIVE_WARN) fail(reader.get());
     const auto checked = check_entry(entry, kind, archive);
+    bound.begin(entry);
     if (!checked) continue;
     set_path(entry, under(staging, checked->place).c_str());
     if (checked->hardlink) set_hardlink(entry, under(staging, *checked->hardlink).c_str());
@@ -255,6 +271,7 @@ void unpack_all(const fs::path& archive, Kind kind, const fs::path& staging) {
       const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (read == ARCHIVE_EOF) break;
       if (read < ARCHIVE_WARN) fail(reader.get());
+      bound.reach(entry, offset + static_cast<la_int64_t>(size));
       if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) fail(writer.get());
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) fail(writer.get());
@@ -305,7 +322,6 @@ std::string suffix_for(std::string_view url_or_name, std::string_view fallback) 
 
 void extract(const fs::path& archive, const fs::path& dest) {
   const Kind kind = kind_of(archive);
-  check_all(archive, kind);
   const fs::path destination = fs::absolute(dest);
   ScratchCleanup scratch;
   const fs::path staging = scratch.add(staging_sibling(destination));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace tavrin::install {
 namespace {
 
@@ -45,6 +48,16 @@ nlohmann::ordered_json describe(const Profile& profile) {
           {"components", profile.components()},
           {"rag", profile.rag},
           {"note", profile.note}};
+}
+
+}  // namespace tavrin::install
+
+namespace tavrin::install {
+
+std::string unknown_profile_message(std::string_view name) {
+  std::vector<std::string> known;
+  for (const auto& profile : install_profile_names()) known.push_back("'" + profile + "'");
+  return fmt::format("unknown install profile '{}' (known: [{}])", name, fmt::join(known, ", "));
 }
 
 }  // namespace tavrin::install

@@ -34,6 +34,9 @@ const Profile* install_profile(std::string_view name);
 
 std::vector<std::string> install_profile_names();
 
+// "unknown install profile '<name>' (known: ['full', ...])", the names in order.
+std::string unknown_profile_message(std::string_view name);
+
 // name, description, components, rag, note.
 nlohmann::ordered_json describe(const Profile& profile);
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,12 @@ inline constexpr long STALL_BYTES = 1024;
 // The body of a GET; WebError unless the final answer is 2xx.
 std::string web_get(std::string_view url);
 
-// A GET streamed into `file` (created or truncated); WebError unless the
-// final answer is 2xx, and then the file may hold part of the body.
-void web_download(std::string_view url, const std::filesystem::path& file);
+// Sees each piece of a body as it is written, in order.
+using BodyObserver = std::function<void(std::string_view)>;
+
+// A GET streamed into `file` (created or truncated), each piece also handed
+// to `observe` (a digest computed on the way costs no second read); WebError
+// unless the final answer is 2xx, and then the file may hold part of the body.
+void web_download(std::string_view url, const std::filesystem::path& file, const BodyObserver& observe = {});
 
 }  // namespace tavrin::install

@@ -33,8 +33,16 @@ std::size_t append_to_string(char* data, std::size_t size, std::size_t count, vo
   return size * count;
 }
 
+struct FileTarget {
+  std::FILE* file;
+  const BodyObserver& observe;
+};
+
 std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* target) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(target)) * size;
+  auto& to = *static_cast<FileTarget*>(target);
+  const std::size_t written = std::fwrite(data, size, count, to.file) * size;
+  if (to.observe && written > 0) to.observe(std::string_view(data, written));
+  return written;
 }
 
 // Runs the GET with the body going to `write` / `target`.
@@ -77,10 +85,11 @@ std::string web_get(std::string_view url) {
   return body;
 }
 
-void web_download(std::string_view url, const std::filesystem::path& file) {
+void web_download(std::string_view url, const std::filesystem::path& file, const BodyObserver& observe) {
   const std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
   if (!out) throw std::filesystem::filesystem_error("cannot write", file, std::error_code(errno, std::generic_category()));
-  perform(url, write_to_file, out.get());
+  FileTarget target{out.get(), observe};
+  perform(url, write_to_file, &target);
   if (std::fflush(out.get()) != 0)
     throw std::filesystem::filesystem_error("cannot write", file, std::error_code(errno, std::generic_category()));
 }

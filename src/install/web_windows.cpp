@@ -129,12 +129,13 @@ std::string web_get(std::string_view url) {
   return body;
 }
 
-void web_download(std::string_view url, const std::filesystem::path& file) {
+void web_download(std::string_view url, const std::filesystem::path& file, const BodyObserver& observe) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) throw std::filesystem::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
   perform(url, [&](std::string_view piece) {
     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     if (!out) throw std::filesystem::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    if (observe) observe(piece);
   });
   out.flush();
   if (!out) throw std::filesystem::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));

@@ -152,10 +152,21 @@ Pid spawn_detached(const Argv& args, const DetachedOptions& options) {
   return pid;
 }
 
+// Whether the process has ended and waits only for its parent to collect
+// it. An orphan whose new parent never reaps (a container's init that is no
+// init) stays such a zombie for good: its ports are closed and it runs no
+// more, so it is no running server.
+bool is_zombie(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  return stat_field(stat, 0) == std::string_view("Z");
+}
+
 bool pid_alive(Pid pid) {
   const auto target = as_pid(pid);
   if (!target) return false;
-  if (::kill(*target, 0) == 0) return true;
+  if (::kill(*target, 0) == 0) return !is_zombie(*target);
   // EPERM: it exists, under another account.
   return errno == EPERM;
 }

@@ -5,6 +5,8 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "stack/binding.h"
+#include "stack/connector_config.h"
+#include "stack/naming.h"
 #include "stack/service.h"
 
 namespace tavrin::stack {
@@ -15,10 +17,19 @@ proc::Argv serve_command(const Runtime& runtime) {
   const Settings& settings = runtime.settings;
   proc::Argv command = proc::tavrin_command();
   for (std::string argument : {std::string("--config"), path_to_utf8(runtime.layout.tavrin_yaml()),
-                               std::string("--transport"), std::string(transport_name(settings.transport)),
+                               std::string("--transport"), std::string(transport_name(server_transport(settings))),
                                std::string("--host"), settings.host, std::string("--port"), std::to_string(settings.port)})
     command.push_back(std::move(argument));
   return command;
+}
+
+TavrinRegistration register_tavrin(const Runtime& runtime) {
+  const Settings& settings = runtime.settings;
+  TavrinRegistration registration{.relay_name = tavrin_relay_name(settings), .address = url(settings.host, settings.port)};
+  const auto file = runtime.layout.connector_config();
+  connector_config::upsert_server(file, registration.relay_name, registration.address, project_of(settings));
+  registration.replaced = connector_config::drop_aliases(file, settings.relay_name, registration.relay_name);
+  return registration;
 }
 
 Json start_tavrin(const Runtime& runtime) {

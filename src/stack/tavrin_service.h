@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,21 @@ namespace tavrin::stack {
 inline constexpr std::chrono::seconds TAVRIN_START_WAIT{6};
 
 // The program's own command, then --config <settings file>, --transport,
-// --host and --port from the settings.
+// --host and --port from the settings. A background server has no client on
+// its standard input, so "stdio" (the setting, or how the calling process
+// itself was started) serves streamable HTTP there.
 proc::Argv serve_command(const Runtime& runtime);
+
+struct TavrinRegistration {
+  std::string relay_name;
+  std::string address;
+  std::vector<std::string> replaced{};  // the stale aliases dropped
+};
+
+// Puts the program's own relay name (with the project prefix) at the address
+// of its host and port settings into the connector map, and drops the names
+// it was registered under before. Throws what the map's reader throws.
+TavrinRegistration register_tavrin(const Runtime& runtime);
 
 // Starts the program's own server detached and gives the step entry
 // (component "tavrin", action "start"): already running with its pid; an

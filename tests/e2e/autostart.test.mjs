@@ -13,7 +13,7 @@ import {
 } from 'node:fs';
 import path from 'node:path';
 
-import { canIsolate, makeHost, startOnHost } from './host.mjs';
+import { canIsolate, makeHost, recordingSystemctl, startOnHost } from './host.mjs';
 import { SHIPPED_BIN } from './lib.mjs';
 
 const UNIT_DIR = '/etc/systemd/system';
@@ -23,27 +23,6 @@ const PLAN_KEYS = ['manager', 'name', 'command', 'unit_file', 'detail', 'needs_a
 
 const hosts = [];
 let program;
-
-// A systemctl that appends its arguments to calls.log in `dir` and fails,
-// saying what fail-<verb> holds, when that file is there.
-function recordingSystemctl(dir) {
-  mkdirSync(dir, { recursive: true });
-  chmodSync(dir, 0o777);
-  const script = path.join(dir, 'systemctl');
-  writeFileSync(script, `#!/bin/sh
-printf '%s\\n' "$*" >> '${dir}/calls.log'
-if [ -f '${dir}/fail-'"$1" ]; then cat '${dir}/fail-'"$1" >&2; exit 1; fi
-exit 0
-`, { mode: 0o755 });
-  return {
-    script,
-    calls: () => (existsSync(path.join(dir, 'calls.log'))
-      ? readFileSync(path.join(dir, 'calls.log'), 'utf8').split('\n').filter(Boolean) : []),
-    forget: () => rmSync(path.join(dir, 'calls.log'), { force: true }),
-    fail: (verb, message) => writeFileSync(path.join(dir, `fail-${verb}`), `${message}\n`),
-    heal: (verb) => rmSync(path.join(dir, `fail-${verb}`), { force: true }),
-  };
-}
 
 // A host whose stack root's path holds a blank, a '%' and a '$', which the
 // unit must carry through systemd's specifiers, variables and word splitting.

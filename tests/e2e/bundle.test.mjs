@@ -3,35 +3,18 @@
 // real HTTP server on loopback or named by path, staged under a real stack root.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 
 import { canIsolate, makeHost, startOnHost } from './host.mjs';
+import { sha256, tarball } from './release_host.mjs';
 
 let host;
 let session;
 let server;
 let base;
 const served = new Map();  // path -> bytes
-
-// A tar.gz of the tree given as { relative path: content }, made by Python.
-function tarball(file, tree, { mode = 0o644 } = {}) {
-  const dir = `${file}.tree`;
-  for (const [name, content] of Object.entries(tree)) {
-    mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
-    writeFileSync(path.join(dir, name), content);
-    chmodSync(path.join(dir, name), mode);
-  }
-  execFileSync('/usr/bin/python3', ['-c',
-    'import sys, tarfile, os\nwith tarfile.open(sys.argv[1], "w:gz") as t:\n'
-    + '    for n in sorted(os.listdir(sys.argv[2])): t.add(os.path.join(sys.argv[2], n), arcname=n)', file, dir]);
-  return file;
-}
-
-const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
 async function call(name, args = {}) {
   const before = session.audit().length;

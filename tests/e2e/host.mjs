@@ -5,8 +5,11 @@
 // places it reads on a real host. Binding needs root (the machines and CI run
 // as root); tests skip themselves elsewhere with `skip: !canIsolate`.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -57,6 +60,60 @@ function fernetKey() {
 // A text as one word of a POSIX shell line.
 const shellWord = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 
+// The command line that runs `argv` inside the host's private mount
+// namespace: /opt and the home directory bound, then the tmpfs mounts and the
+// binds, then the account switch and the program's own PATH.
+function inNamespace(host, argv, { tmpfs = [], binds = [], user, programPath } = {}) {
+  const mounts = tmpfs.map(({ dir, size }) => `mount -t tmpfs -o size=${shellWord(size)} tmpfs ${shellWord(dir)} && `);
+  const bindings = binds.map(({ from, over }) => `mount --bind ${shellWord(from)} ${shellWord(over)} && `);
+  const account = user === undefined ? ''
+    : `setpriv --reuid=${shellWord(user.name)} --regid=${shellWord(user.group)} --clear-groups `;
+  const launch = programPath === undefined ? `exec ${account}"$@"`
+    : `exec ${account}env PATH=${shellWord(programPath)} "$@"`;
+  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}${bindings.join('')}shift 3 && `
+    + launch;
+  return {
+    command: 'unshare',
+    args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', host.optRoot, host.homeRoot, HOME, ...argv],
+  };
+}
+
+// Runs the shipped program's operator command `args` to its end inside the
+// host's namespace (the options of `startOnHost`, whose mounts last only as
+// long as the command: bind a directory of the test where state must carry
+// over from one command to the next). `input` is its standard input.
+// Gives its exit status, standard output and standard error.
+export function runOnHost(host, args, { env = {}, input = '', ...mounts } = {}) {
+  mkdirSync(host.optRoot, { recursive: true });
+  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  const run = spawnSync(command, argv, {
+    input, encoding: 'utf8', timeout: 120_000, env: { ...process.env, HOME, ...env },
+  });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
+}
+
+// A systemctl that appends its arguments to calls.log in `dir` and fails,
+// saying what fail-<verb> holds, when that file is there. Bind its `script`
+// over /usr/bin/systemctl.
+export function recordingSystemctl(dir) {
+  mkdirSync(dir, { recursive: true });
+  chmodSync(dir, 0o777);
+  const script = path.join(dir, 'systemctl');
+  writeFileSync(script, `#!/bin/sh
+printf '%s\\n' "$*" >> '${dir}/calls.log'
+if [ -f '${dir}/fail-'"$1" ]; then cat '${dir}/fail-'"$1" >&2; exit 1; fi
+exit 0
+`, { mode: 0o755 });
+  return {
+    script,
+    calls: () => (existsSync(path.join(dir, 'calls.log'))
+      ? readFileSync(path.join(dir, 'calls.log'), 'utf8').split('\n').filter(Boolean) : []),
+    forget: () => rmSync(path.join(dir, 'calls.log'), { force: true }),
+    fail: (verb, message) => writeFileSync(path.join(dir, `fail-${verb}`), `${message}\n`),
+    heal: (verb) => rmSync(path.join(dir, `fail-${verb}`), { force: true }),
+  };
+}
+
 // Starts the shipped program on stdio inside the host's namespace, with
 // `settings` appended to its tavrin.yaml and `env` added to its environment
 // (the doubles' FAKE_* variables go here), and connects the official client.
@@ -74,18 +131,11 @@ export async function startOnHost(host, { settings = '', env = {}, tmpfs = [], b
   const config = path.join(host.stackRoot, 'etc', 'tavrin.yaml');
   mkdirSync(path.dirname(config), { recursive: true });
   writeFileSync(config, `stack_root: ${host.stackRoot}\nsecret_backend: env\n${settings}`);
-  const mounts = tmpfs.map(({ dir, size }) => `mount -t tmpfs -o size=${shellWord(size)} tmpfs ${shellWord(dir)} && `);
-  const bindings = binds.map(({ from, over }) => `mount --bind ${shellWord(from)} ${shellWord(over)} && `);
-  const account = user === undefined ? ''
-    : `setpriv --reuid=${shellWord(user.name)} --regid=${shellWord(user.group)} --clear-groups `;
-  const launch = programPath === undefined ? `exec ${account}"$@"`
-    : `exec ${account}env PATH=${shellWord(programPath)} "$@"`;
-  const script = `mount --bind "$1" /opt && mount --bind "$2" "$3" && ${mounts.join('')}${bindings.join('')}shift 3 && `
-    + launch;
+  const { command, args } = inNamespace(host, [SHIPPED_BIN, '--config', config, '--transport', 'stdio'],
+    { tmpfs, binds, user, programPath });
   const transport = new StdioClientTransport({
-    command: 'unshare',
-    args: ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', host.optRoot, host.homeRoot, HOME,
-      SHIPPED_BIN, '--config', config, '--transport', 'stdio'],
+    command,
+    args,
     env: { ...process.env, HOME, MCP_TAVRIN_KEY: fernetKey(), ...env },
     stderr: 'pipe',
   });

@@ -3,6 +3,7 @@
 #include "install/archive.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -111,6 +112,44 @@ TEST(Archive, RefusesEntriesThatWouldLeaveTheDestinationAndWritesNothing) {
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"bad.tar.gz", "dest"})) << member.name;
   }
 }
+
+// A link that itself stays inside, then an entry written through it: the
+// path check sees only names, so the disk writer's own guard must hold.
+TEST(Archive, RefusesAnEntryWrittenThroughALinkOfTheSameArchive) {
+  test_support::TempDir dir;
+  const auto archive = dir.path() / "through.tar.gz";
+  write_archive(archive, {{"top/", AE_IFDIR, 0755}, {"top/link", AE_IFLNK, 0777, "", "."}, {"top/link/x", AE_IFREG, 0644, "x"}});
+  const auto dest = dir.path() / "dest";
+  EXPECT_THROW(extract(archive, dest), ArchiveError);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"through.tar.gz"}));
+}
+
+#ifndef _WIN32
+// A 10 GiB entry that is all hole: the archive is a few kilobytes, the
+// claim is what counts, and it is refused before a byte of it is written.
+TEST(Archive, RefusesAnArchiveThatWouldUnpackPastTheBound) {
+  test_support::TempDir dir;
+  fs::create_directories(dir.path() / "tree" / "top");
+  const auto big = dir.path() / "tree" / "top" / "weights.bin";
+  std::ofstream(big).close();
+  fs::resize_file(big, std::uintmax_t{10} << 30);
+  const auto archive = dir.path() / "bomb.tar.gz";
+  const std::string command = "tar --sparse -czf '" + archive.string() + "' -C '" + (dir.path() / "tree").string() + "' top";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  fs::remove_all(dir.path() / "tree");
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+
+  const auto dest = dir.path() / "dest";
+  try {
+    extract(archive, dest);
+    ADD_FAILURE() << "the bomb was unpacked";
+  } catch (const ArchiveError& failure) {
+    EXPECT_STREQ(failure.what(), "refusing to unpack bomb.tar.gz: entry 'top/weights.bin' takes the archive past 8 GiB "
+                                 "unpacked, more than any release artifact");
+  }
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"bomb.tar.gz"}));
+}
+#endif
 
 TEST(Archive, ZipNamesAreMadeRelativeAndLoseTheirDotDots) {
   test_support::TempDir dir;

@@ -20,6 +20,12 @@ std::span<const Command> table();
 // The subcommand of that name, or nothing.
 const Command* find(std::string_view name);
 
+int install(const CommandLine& command);
+int start(const CommandLine& command);
+int connector(const CommandLine& command);
+int autostart(const CommandLine& command);
+int project(const CommandLine& command);
+int transport(const CommandLine& command);
 int profile(const CommandLine& command);
 int secrets_env(const CommandLine& command);
 // A subcommand whose driver is not part of this build yet: it parsed fully,

@@ -7,12 +7,12 @@ namespace tavrin::app::commands {
 namespace {
 
 constexpr std::array<Command, 10> kCommands = {{
-    {"install", not_available},
-    {"start", not_available},
-    {"connector", not_available},
-    {"autostart", not_available},
-    {"project", not_available},
-    {"transport", not_available},
+    {"install", install},
+    {"start", start},
+    {"connector", connector},
+    {"autostart", autostart},
+    {"project", project},
+    {"transport", transport},
     {"access", not_available},
     {"profile", profile},
     {"secrets-env", secrets_env},

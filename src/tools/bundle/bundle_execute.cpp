@@ -192,14 +192,12 @@ void wire_tavrin(const Runtime& runtime, const BundleRequest& request, Value& st
   }
 
   try {
-    const std::string relay = stack::tavrin_relay_name(settings);
-    const std::string address = stack::url(settings.host, settings.port);
-    const auto connector = runtime.layout.connector_config();
-    stack::connector_config::upsert_server(connector, relay, address, settings.project);
-    const auto stale = stack::connector_config::drop_aliases(connector, settings.relay_name, relay);
+    const auto registered = stack::register_tavrin(runtime);
     steps.push_back(step("tavrin", "register",
-                         {{"status", "ok"}, {"relay_name", relay}, {"address", address},
-                          {"replaced_stale", stale.empty() ? Value(nullptr) : Value(stale)}}));
+                         {{"status", "ok"},
+                          {"relay_name", registered.relay_name},
+                          {"address", registered.address},
+                          {"replaced_stale", registered.replaced.empty() ? Value(nullptr) : Value(registered.replaced)}}));
   } catch (const std::exception& failure) {
     steps.push_back(step("tavrin", "register", {{"status", "error"}, {"error", failure.what()}}));
   }
@@ -310,18 +308,24 @@ void install_server(const Runtime& runtime, const std::string& server, const ins
   }));
 }
 
-std::vector<std::string> names_with(const Value& steps, std::initializer_list<std::string_view> statuses) {
+// An install that ran but did not succeed answers status "ok" with success
+// false; it failed all the same, and counts with the failures.
+bool failed(const Value& entry) {
+  const std::string status = entry.value("status", "");
+  return status == "error" || status == "skipped" || entry.value("success", true) == false;
+}
+
+std::vector<std::string> names_where(const Value& steps, const std::function<bool(const Value&)>& test) {
   std::vector<std::string> names;
   for (const auto& entry : steps)
-    for (const auto status : statuses)
-      if (entry.value("status", "") == status)
-        names.push_back(entry.value("component", "") + "." + entry.value("action", ""));
+    if (test(entry)) names.push_back(entry.value("component", "") + "." + entry.value("action", ""));
   return names;
 }
 
 std::size_t count_ok(const Value& steps) {
-  return static_cast<std::size_t>(
-      std::count_if(steps.begin(), steps.end(), [](const Value& entry) { return entry.value("status", "") == "ok"; }));
+  return static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), [](const Value& entry) {
+    return entry.value("status", "") == "ok" && !failed(entry);
+  }));
 }
 
 }  // namespace
@@ -375,8 +379,8 @@ Value bundle_execute(const Runtime& runtime, const install::Profile& profile, co
   Value result = head;
   result["steps"] = steps;
   result["ok"] = count_ok(steps);
-  result["deferred"] = names_with(steps, {"deferred"});
-  result["failed"] = names_with(steps, {"error", "skipped"});
+  result["deferred"] = names_where(steps, [](const Value& entry) { return entry.value("status", "") == "deferred"; });
+  result["failed"] = names_where(steps, failed);
   if (!runtime.settings.project.empty()) result["project"] = runtime.settings.project;
   result["access"] = stack::access_report::report(runtime);
   return result;

@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/paths.h"
 #include "install/install_profiles.h"
@@ -10,12 +9,7 @@ namespace tavrin::tools {
 
 Value provision_bundle(const Runtime& runtime, const BundleRequest& request, bool execute) {
   const install::Profile* profile = install::install_profile(request.profile);
-  if (!profile) {
-    std::vector<std::string> known;
-    for (const auto& name : install::install_profile_names()) known.push_back("'" + name + "'");
-    return error_result(
-        fmt::format("unknown install profile '{}' (known: [{}])", request.profile, fmt::join(known, ", ")));
-  }
+  if (!profile) return error_result(install::unknown_profile_message(request.profile));
   try {
     if (!execute) return ok_result(bundle_plan(runtime, *profile, request));
     const Value done = bundle_execute(runtime, *profile, request);

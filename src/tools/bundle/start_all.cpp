@@ -1,0 +1,76 @@
+#include <filesystem>
+
+#include "core/fs_query.h"
+#include "core/paths.h"
+#include "proc/process.h"
+#include "tools/bundle/access_or_error.h"
+#include "stack/connector_config.h"
+#include "stack/tavrin_service.h"
+#include "tools/bundle/stack_changes.h"
+#include "tools/stack_run/family.h"
+
+namespace tavrin::tools {
+namespace {
+
+constexpr std::array<std::string_view, 4> kStartOrder = {"onec", "rowline", "syntax", "connector"};
+
+Value deferred(std::string_view name, std::string_view reason) {
+  return {{"component", name}, {"action", "start"}, {"status", "deferred"}, {"reason", reason}};
+}
+
+Value start_one(const Runtime& runtime, const std::string& name, bool has_relay) {
+  if (name == "rowline" && !exists_quietly(runtime.layout.rowline_config()))
+    return deferred(name, "rowline.config.json missing — set credentials and configure it first");
+  if (name == "connector" && !has_relay)
+    return deferred(name, "no relay_url in connector.config.json — set it with configure_connector");
+  Value entry = {{"component", name}, {"action", "start"}};
+  try {
+    const Value answer = start_service(runtime, {.name = name, .execute = true});
+    entry["status"] = answer.value("status", "error");
+    for (const char* key : {"pid", "error", "log_tail"}) entry[key] = answer.value(key, Value());
+  } catch (const std::exception& failure) {
+    entry["status"] = "error";
+    entry["error"] = failure.what();
+  }
+  return entry;
+}
+
+}  // namespace
+
+Value start_all(const Runtime& runtime) {
+  const Layout& layout = runtime.layout;
+  // A map that cannot be read leaves the connector without a relay; every
+  // other server still starts.
+  bool has_relay = false;
+  try {
+    has_relay = !stack::connector_config::load(layout.connector_config()).value("relay_url", "").empty();
+  } catch (const std::exception&) {
+  }
+
+  Value steps = Value::array();
+  for (const auto name : kStartOrder) {
+    const std::string server(name);
+    if (!exists_quietly(proc::venv_python(layout.server_dir(server)))) continue;
+    steps.push_back(start_one(runtime, server, has_relay));
+  }
+  if (exists_quietly(layout.tavrin_yaml()))
+    steps.push_back(stack::start_tavrin(runtime));
+  else
+    steps.push_back({{"component", "tavrin"},
+                     {"action", "start"},
+                     {"status", "skipped"},
+                     {"reason", "tavrin.yaml missing — run install first"}});
+
+  Value running = Value::array();
+  for (const auto& step : steps)
+    if (step.value("status", "") == "ok") running.push_back(step["component"]);
+  const std::string& project = runtime.settings.project;
+  return {{"action", "start-all"},
+          {"stack_root", path_to_utf8(layout.root())},
+          {"project", project.empty() ? Value() : Value(project)},
+          {"steps", steps},
+          {"running", running},
+          {"access", access_or_error(runtime)}};
+}
+
+}  // namespace tavrin::tools
