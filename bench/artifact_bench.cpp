@@ -119,6 +119,7 @@ struct ReleaseHost {
       // Its request log would interleave with the table.
       const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, STDERR_FILENO);
+      ::dup2(quiet, STDOUT_FILENO);
       execl("/usr/bin/python3", "python3", "-m", "http.server", port_text.c_str(), "--bind", "127.0.0.1", "--directory",
             dir.c_str(), static_cast<char*>(nullptr));
       _exit(127);

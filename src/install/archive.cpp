@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <archive.h>
@@ -124,22 +125,59 @@ std::optional<std::vector<std::string>> place_of(std::string_view name, Kind kin
   return place;
 }
 
-// Whether a symbolic link at `place` pointing to `target` stays inside.
+// Whether a symbolic link at `place` pointing to `target` stays inside. A
+// ".." is allowed only at the start: climbing from the link's own directory,
+// which is a real one, ends where the names say; a ".." after a name could
+// climb from wherever a link of that name leads.
 bool link_stays_inside(const std::vector<std::string>& place, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.front() == '\\' || target.find(':') != std::string_view::npos)
     return false;
   std::vector<std::string> resolved(place.begin(), place.end() - 1);
+  bool descended = false;
   for (const auto& part : components_of(target)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (resolved.empty()) return false;
+      if (descended || resolved.empty()) return false;
       resolved.pop_back();
     } else {
+      descended = true;
       resolved.push_back(part);
     }
   }
   return true;
 }
+
+std::string joined(const std::vector<std::string>& place) {
+  std::string text;
+  for (const auto& part : place) {
+    if (!text.empty()) text += '/';
+    text += part;
+  }
+  return text;
+}
+
+// The symbolic links this archive has placed so far. Nothing is written
+// through one of them: the staging directory starts empty, so these are the
+// only links an entry's way can meet.
+class PlacedLinks {
+ public:
+  void add(const std::vector<std::string>& place) { links_.insert(joined(place)); }
+
+  // The first link on the way to `place` (its last name excluded), if any.
+  std::optional<std::string> on_the_way(const std::vector<std::string>& place) const {
+    if (links_.empty()) return std::nullopt;
+    std::string prefix;
+    for (std::size_t i = 0; i + 1 < place.size(); ++i) {
+      if (i) prefix += '/';
+      prefix += place[i];
+      if (links_.contains(prefix)) return prefix;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_set<std::string> links_;
+};
 
 // An entry's checked place, or the refusal naming it.
 struct Checked {
@@ -151,17 +189,22 @@ ArchiveError refusal(const fs::path& archive, std::string_view name, std::string
   return ArchiveError(fmt::format("refusing to unpack {}: entry '{}' {}", path_to_utf8(archive.filename()), name, why));
 }
 
-std::optional<Checked> check_entry(struct archive_entry* entry, Kind kind, const fs::path& archive) {
+std::optional<Checked> check_entry(struct archive_entry* entry, Kind kind, const fs::path& archive,
+                                   PlacedLinks& links) {
   const std::string name = entry_name(entry);
   const auto refuse = [&](std::string_view why) { return refusal(archive, name, why); };
   const auto place = place_of(name, kind);
   if (!place) throw refuse("would land outside the destination");
   if (place->empty()) return std::nullopt;  // the archive's own top ("./")
+  if (const auto link = links.on_the_way(*place))
+    throw refuse(fmt::format("would be written through the link '{}'", *link));
 
   Checked checked{*place};
   if (const char* hardlink = archive_entry_hardlink(entry)) {
     const auto target = place_of(archive_entry_hardlink_utf8(entry) ? archive_entry_hardlink_utf8(entry) : hardlink, kind);
     if (!target || target->empty()) throw refuse("is a hard link to a place outside the destination");
+    if (const auto link = links.on_the_way(*target))
+      throw refuse(fmt::format("is a hard link through the link '{}'", *link));
     checked.hardlink = *target;
     return checked;
   }
@@ -174,6 +217,7 @@ std::optional<Checked> check_entry(struct archive_entry* entry, Kind kind, const
       const char* raw = archive_entry_symlink(entry);
       const std::string target = utf8 ? utf8 : raw ? raw : "";
       if (!link_stays_inside(*place, target)) throw refuse(fmt::format("is a link to '{}', outside the destination", target));
+      links.add(*place);
       break;
     }
     default:
@@ -243,19 +287,23 @@ void unpack_all(const fs::path& archive, Kind kind, const fs::path& staging) {
   Source source;
   const Reader reader = open_reader(archive, kind, source);
   const Writer writer(archive_write_disk_new());
-  // Owners are never applied; a link met on the way to an entry refuses it.
+  // Owners are never applied. Links on an entry's way are refused by the
+  // check above from what this archive placed, in memory: the library's own
+  // guard against them examines every directory of every path on disk, which
+  // made unpacking an archive of many small files 1.6 times slower.
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   const auto fail = [&](struct archive* handle) {
     throw ArchiveError(fmt::format("cannot unpack {}: {}", path_to_utf8(archive), error_of(handle)));
   };
   SizeBound bound(archive);
+  PlacedLinks links;
   struct archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return;
     if (status < ARCHIVE_WARN) fail(reader.get());
-    const auto checked = check_entry(entry, kind, archive);
+    const auto checked = check_entry(entry, kind, archive, links);
     bound.begin(entry);
     if (!checked) continue;
     set_path(entry, under(staging, checked->place).c_str());

@@ -93,6 +93,8 @@ TEST(Archive, RefusesEntriesThatWouldLeaveTheDestinationAndWritesNothing) {
       {{"top/../../evil"}, "entry 'top/../../evil' would land outside the destination"},
       {{"top/etc", AE_IFLNK, 0777, "", "/etc"}, "entry 'top/etc' is a link to '/etc', outside the destination"},
       {{"top/up", AE_IFLNK, 0777, "", "../../x"}, "entry 'top/up' is a link to '../../x', outside the destination"},
+      // Inside by its names, but ".." after a name climbs from wherever a link of that name leads.
+      {{"top/back", AE_IFLNK, 0777, "", "fine.txt/../.."}, "entry 'top/back' is a link to 'fine.txt/../..', outside"},
       {{"top/hard", AE_IFREG, 0644, "", "", "../passwd"}, "entry 'top/hard' is a hard link to a place outside"},
       {{"top/fifo", AE_IFIFO, 0644}, "entry 'top/fifo' is a device, a pipe or a socket"},
   };
@@ -120,7 +122,12 @@ TEST(Archive, RefusesAnEntryWrittenThroughALinkOfTheSameArchive) {
   const auto archive = dir.path() / "through.tar.gz";
   write_archive(archive, {{"top/", AE_IFDIR, 0755}, {"top/link", AE_IFLNK, 0777, "", "."}, {"top/link/x", AE_IFREG, 0644, "x"}});
   const auto dest = dir.path() / "dest";
-  EXPECT_THROW(extract(archive, dest), ArchiveError);
+  try {
+    extract(archive, dest);
+    ADD_FAILURE() << "top/link/x was unpacked";
+  } catch (const ArchiveError& failure) {
+    EXPECT_STREQ(failure.what(), "refusing to unpack through.tar.gz: entry 'top/link/x' would be written through the link 'top/link'");
+  }
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"through.tar.gz"}));
 }
 
