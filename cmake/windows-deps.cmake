@@ -3,7 +3,7 @@
 # - Boost.Asio/Beast, nlohmann/json, CLI11, spdlog and fmt header-only, from
 #   Debian's headers through a directory that holds only them (the host's
 #   /usr/include as a whole would shadow mingw's own C library headers);
-# - yaml-cpp and libarchive as static libraries scripts/windows-deps.sh
+# - yaml-cpp, libarchive and SQLite as static libraries scripts/windows-deps.sh
 #   builds from Debian's source packages into <build>/deps;
 # - cryptography, sockets and the credential store from the system itself.
 set(TAVRIN_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
@@ -48,6 +48,15 @@ set_target_properties(LibArchive::LibArchive PROPERTIES IMPORTED_LOCATION ${TAVR
 target_include_directories(LibArchive::LibArchive SYSTEM INTERFACE ${TAVRIN_WINDOWS_DEPS}/libarchive/include)
 target_compile_definitions(LibArchive::LibArchive INTERFACE LIBARCHIVE_STATIC)
 target_link_libraries(LibArchive::LibArchive INTERFACE z bcrypt)
+
+# SQLite, compiled by scripts/windows-deps.sh from the one-file source it
+# generates out of Debian's source package.
+if(NOT EXISTS ${TAVRIN_WINDOWS_DEPS}/sqlite3/lib/libsqlite3.a)
+  message(FATAL_ERROR "SQLite for Windows is not built: run scripts/windows-deps.sh ${CMAKE_BINARY_DIR}")
+endif()
+add_library(SQLite::SQLite3 STATIC IMPORTED GLOBAL)
+set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION ${TAVRIN_WINDOWS_DEPS}/sqlite3/lib/libsqlite3.a)
+target_include_directories(SQLite::SQLite3 SYSTEM INTERFACE ${TAVRIN_WINDOWS_DEPS}/sqlite3/include)
 
 find_package(Threads REQUIRED)
 

@@ -18,8 +18,9 @@ serve_packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libspdlog-dev libfmt-dev libcli11-dev libsecret-1-dev
-  # Downloads from the release host; unpacking its archives.
-  libcurl4-openssl-dev libarchive-dev
+  # Downloads from the release host; unpacking its archives; reading the
+  # syntax server's SQLite index.
+  libcurl4-openssl-dev libarchive-dev libsqlite3-dev
   # The server runs these: ss for listening sockets, ps and pgrep for
   # process trees, Python for the stack servers it starts, venv to give each
   # its own environment, git to fetch one from a repository.
@@ -41,8 +42,9 @@ test_packages=(
   # Wine makes real windows only on a display: the dialog tests of the
   # watched 1C runs get a virtual one.
   xvfb xauth
-  # The Windows build compiles yaml-cpp from its Debian source package.
-  dpkg-dev xz-utils
+  # The Windows build compiles yaml-cpp, libarchive and SQLite from their
+  # Debian source packages (SQLite's one-file source is generated with tclsh).
+  dpkg-dev xz-utils tcl
   # The sandbox fuzzer: libFuzzer with a clang whose std::source_location works.
   clang-16 libclang-rt-16-dev
   # systemd-analyze checks the systemd units the program writes (no running

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows executable needs compiled (today yaml-cpp)
+# Builds the libraries the Windows executable needs compiled (yaml-cpp,
+# libarchive, SQLite)
 # from their Debian source packages with the mingw-w64 toolchain, as static
 # libraries installed under <build dir>/deps/<library>. What is there already
 # is kept: a second build of the Windows tree does not rebuild them. Needs a
@@ -61,4 +62,21 @@ if [ ! -f "$deps/libarchive/lib/libarchive.a" ] && [ ! -f "$deps/libarchive/lib/
     -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF \
     -DENABLE_XATTR=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_UNZIP=OFF -DENABLE_TEST=OFF \
     -DENABLE_WERROR=OFF -DENABLE_INSTALL=ON
+fi
+
+# SQLite: the one-file source (sqlite3.c) is generated from Debian's source
+# package with the host's compiler and tclsh, then compiled for Windows. Only
+# the syntax server's index is read with it, so the library is built lean.
+if [ ! -f "$deps/sqlite3/lib/libsqlite3.a" ]; then
+  echo "# building SQLite for Windows from its Debian source package" >&2
+  source_dir="$(unpack_source sqlite3)"
+  generate="$deps/build/sqlite3-generate"
+  rm -rf "$generate"
+  mkdir -p "$generate"
+  (cd "$generate" && "$source_dir/configure" --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null 2>&1)
+  mkdir -p "$deps/sqlite3/lib" "$deps/sqlite3/include"
+  x86_64-w64-mingw32-gcc -O2 -c "$generate/sqlite3.c" -o "$generate/sqlite3.o" \
+    -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0
+  x86_64-w64-mingw32-ar rcs "$deps/sqlite3/lib/libsqlite3.a" "$generate/sqlite3.o"
+  cp "$generate/sqlite3.h" "$deps/sqlite3/include/"
 fi

@@ -133,6 +133,7 @@ std::vector<SubcommandSpec> subcommands() {
   return {
       install_command(),
       {"start", "Start every installed server + the tavrin (for a session)", with_stack_options({
+          {.names = "--restart", .help = "Stop the running servers and the tavrin's background server first (the connector re-reads its map only when it starts)", .kind = Kind::Flag},
           {.names = "--log-level", .help = LOG_LEVEL_HELP, .choices = LOG_LEVELS},
       })},
       {"connector", "Set the relay URL / token (no hand-editing of connector.config.json)", with_stack_options({

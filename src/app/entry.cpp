@@ -3,10 +3,13 @@
 #include <exception>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "app/cli.h"
 #include "app/command_settings.h"
 #include "app/commands/commands.h"
 #include "app/console.h"
+#include "core/errors.h"
 #include "install/version.h"
 
 namespace tavrin::app {
@@ -35,7 +38,11 @@ int run(const std::vector<std::string>& args, const EntryHooks& hooks) {
   try {
     return dispatch(*parsed.command, hooks);
   } catch (const std::exception& failure) {
-    print_error(failure.what());
+    // What escaped an operation: its kind and where it arose help whoever
+    // has to find out why.
+    const auto place = error_place(failure);
+    print_error(fmt::format("{}: {}{}", error_kind(failure), failure.what(),
+                            place ? " (raised at " + *place + ")" : std::string()));
     return 1;
   }
 }

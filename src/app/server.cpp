@@ -3,6 +3,7 @@
 #include "app/command_settings.h"
 #include "app/instructions.h"
 #include "core/logging.h"
+#include "install/self_update.h"
 #include "install/version.h"
 #include "mcp/server.h"
 #include "runtime/runtime.h"
@@ -16,6 +17,9 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   log::set_root_level(settings->log_level);
 
   const auto runtime = open_runtime(*settings);
+  // This build has started once: what a self-update set aside before it is
+  // no longer needed to get back to a working program.
+  install::remove_set_aside_executables();
   log::get(log::kApp)->info("stack_root={}  relay_name={}  secret_backend={}", runtime->layout.root().string(),
                             runtime->settings.relay_name, secret_backend_name(runtime->settings.secret_backend));
 

@@ -63,6 +63,7 @@ class EchoOff {
 }  // namespace
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::optional<std::string> read_stdin_line() {
   std::string line;

@@ -81,6 +81,7 @@ std::optional<std::string> read_console_line() {
 }  // namespace
 
 bool stdin_is_terminal() { return is_console(input()); }
+bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
 std::optional<std::string> read_stdin_line() {
   if (stdin_is_terminal()) return read_console_line();

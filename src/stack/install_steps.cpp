@@ -208,6 +208,10 @@ std::vector<Step> plan_install(const fs::path& server_dir, const InstallOptions&
   return steps;
 }
 
+Value run_fetch(const Step& step, const fs::path& server_dir) {
+  return step.name == "git-clone" ? run_clone(step, server_dir) : run_step(step, true);
+}
+
 Value run_step(const Step& step, bool execute) {
   if (!execute) return dry_run(step);
   if (step.kind == "copy") return run_copy(step);
@@ -226,7 +230,7 @@ Value install(const fs::path& server_dir, bool execute, const InstallOptions& op
   const bool existed = occupied(server_dir);
   bool success = true;
   for (const auto& step : steps) {
-    Value result = step.name == "git-clone" ? run_clone(step, server_dir) : run_step(step, true);
+    Value result = step.name == "venv" || step.name == "deps" ? run_step(step, true) : run_fetch(step, server_dir);
     success = result.value("success", false);
     record["steps"].push_back(std::move(result));
     if (!success) break;

@@ -67,6 +67,11 @@ std::vector<Step> plan_install(const std::filesystem::path& server_dir, const In
 // command with `step` added last. No URL credentials in any text of it.
 nlohmann::ordered_json run_step(const Step& step, bool execute);
 
+// Runs the fetch step (a copy or a clone) into the server directory, which
+// must not be occupied; a clone goes through a hidden sibling that is moved
+// into place only when complete.
+nlohmann::ordered_json run_fetch(const Step& step, const std::filesystem::path& server_dir);
+
 // Plans and runs the steps, stopping after the first that fails: {executed,
 // success (null on a dry run), server_dir, steps[, removed]}. Planning
 // failures are thrown (ValueError).

@@ -17,6 +17,7 @@
 #include "tools/stack_run/family.h"
 #include "tools/stack_setup/family.h"
 #include "tools/test_runs/family.h"
+#include "tools/update/family.h"
 
 namespace tavrin::tools {
 
@@ -35,7 +36,7 @@ Family tool_table() {
            stack_setup_tools(),    // #37-#38
            stack_access_tools(),   // #39-#43
            stack_run_tools(),      // #44-#47
-           // The update family (#48-#49) comes here.
+           update_tools(),         // #48-#49
            server_tools(),         // #50-#55
            test_run_tools(),       // #56
            shell_tools(),          // #57

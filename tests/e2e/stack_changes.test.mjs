@@ -166,7 +166,7 @@ test('project renames an installed stack and back, moving its relay names, port 
     ]);
     assert.equal(result.autostart.status, 'ok', JSON.stringify(result.autostart));
     assert.equal(result.autostart.replaced, 'mcp-stack');
-    assert.deepEqual(result.next, [`restart the stack so the connector re-reads its map: mcp-tavrin start --config ${host.config}`]);
+    assert.deepEqual(result.next, [`restart the stack so the connector re-reads its map: mcp-tavrin start --restart --config ${host.config}`]);
     assert.equal(result.access, undefined, 'the report is printed as text, not as YAML');
     assert.equal(readFileSync(host.config, 'utf8'), `stack_root: ${host.stackRoot}\nsecret_backend: env\n`
       + '# the operator\'s note\nport: 8782\nport_offset: 10\nproject: tundrik\n');

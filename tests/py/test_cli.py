@@ -55,12 +55,11 @@ class VersionAndExitCodes(unittest.TestCase):
                     self.assertEqual(done.returncode, code, done.stderr)
                     self.assertIn(text, done.stderr)
 
-    def test_a_subcommand_not_built_yet_says_so_in_one_line(self):
+    def test_a_failing_command_says_why_in_one_line(self):
         with tempfile.TemporaryDirectory() as root:
-            done = run("start", "--stack-root", root)
+            done = run("update", "--stack-root", root)
         self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stderr.count("\n"), 1)
-        self.assertTrue(done.stderr.startswith("ERROR: 'start' is not available"), done.stderr)
+        self.assertEqual(done.stderr, f"ERROR: nothing installed under {Path(root, 'servers')}\n")
 
 
 class SettingsLine(unittest.TestCase):

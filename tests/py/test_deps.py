@@ -23,7 +23,7 @@ TEST_ONLY = {
 CMAKE_PACKAGES = {
     "Boost": "libboost1.81-dev", "nlohmann_json": "nlohmann-json3-dev", "yaml-cpp": "libyaml-cpp-dev",
     "OpenSSL": "libssl-dev", "spdlog": "libspdlog-dev", "fmt": "libfmt-dev", "CLI11": "libcli11-dev",
-    "CURL": "libcurl4-openssl-dev", "LibArchive": "libarchive-dev",
+    "CURL": "libcurl4-openssl-dev", "LibArchive": "libarchive-dev", "SQLite3": "libsqlite3-dev",
     "Threads": None, "PkgConfig": "pkg-config", "libsecret-1": "libsecret-1-dev", "GTest": "libgtest-dev",
 }
 

@@ -26,6 +26,7 @@ int connector(const CommandLine& command);
 int autostart(const CommandLine& command);
 int project(const CommandLine& command);
 int transport(const CommandLine& command);
+int update(const CommandLine& command);
 int profile(const CommandLine& command);
 int secrets_env(const CommandLine& command);
 // A subcommand whose driver is not part of this build yet: it parsed fully,

@@ -23,7 +23,7 @@ int connector(const CommandLine& command) {
   }
   print_yaml({{"connector_config", path_to_utf8(file)},
               {"config", stack::connector_config::redacted(file)},
-              {"next", fmt::format("restart the stack so the connector re-reads it: mcp-tavrin start --config {}",
+              {"next", fmt::format("restart the stack so the connector re-reads it: mcp-tavrin start --restart --config {}",
                                    path_to_utf8(runtime->layout.tavrin_yaml()))}});
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/command_settings.h"
 #include "app/commands/commands.h"
 #include "app/commands/printing.h"
+#include "app/commands/progress_line.h"
 #include "app/commands/relay_options.h"
 #include "core/logging.h"
 #include "core/paths.h"
@@ -47,13 +48,19 @@ int install(const CommandLine& command) {
     return 1;
   }
   const auto bundle = command.text("bundle");
-  const tools::BundleRequest request{.profile = name,
-                                     .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
-                                     .base_url = command.text("base_url"),
-                                     .start = command.flag("start"),
-                                     .autostart = !command.flag("no_autostart")};
-  const auto result = command.flag("execute") ? tools::bundle_execute(*runtime, *profile, request)
-                                              : tools::bundle_plan(*runtime, *profile, request);
+  tools::BundleRequest request{.profile = name,
+                               .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
+                               .base_url = command.text("base_url"),
+                               .start = command.flag("start"),
+                               .autostart = !command.flag("no_autostart")};
+  nlohmann::ordered_json result;
+  if (command.flag("execute")) {
+    ProgressLine progress;
+    request.progress = progress.sink();
+    result = tools::bundle_execute(*runtime, *profile, request);
+  } else {
+    result = tools::bundle_plan(*runtime, *profile, request);
+  }
   print_yaml(result);
   if (const auto access = result.find("access"); access != result.end()) print_access(*access);
   return 0;

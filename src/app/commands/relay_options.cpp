@@ -1,10 +1,10 @@
 #include "app/commands/relay_options.h"
 
 #include <cstdio>
-#include <iostream>
 
 #include <fmt/format.h>
 
+#include "app/terminal.h"
 #include "core/text.h"
 #include "stack/connector_config.h"
 
@@ -29,9 +29,7 @@ std::string dashed(std::string_view key) {
 
 std::optional<std::string> relay_token(const CommandLine& command, const char* option, const char* stdin_flag) {
   if (command.flag(stdin_flag)) {
-    std::string line;
-    std::getline(std::cin, line);
-    std::string token(trim(line));
+    std::string token(trim(read_stdin_line().value_or("")));
     if (token.empty()) return std::nullopt;
     return token;
   }

@@ -1,20 +1,25 @@
 #include "app/command_settings.h"
 #include "app/commands/commands.h"
 #include "app/commands/printing.h"
+#include "app/commands/progress_line.h"
 #include "core/logging.h"
 #include "runtime/runtime.h"
 #include "tools/bundle/stack_changes.h"
 
 namespace tavrin::app::commands {
 
-// `start`: every installed server and the program's own, each outcome in the
-// printed steps; the verdict is left to them.
+// `start [--restart]`: every installed server and the program's own, each
+// outcome in the printed steps; the verdict is left to them.
 int start(const CommandLine& command) {
   const auto settings = load_command_settings(command);
   if (!settings) return 1;
   log::set_root_level(settings->log_level);
   const auto runtime = open_runtime(*settings);
-  const auto result = tools::start_all(*runtime);
+  nlohmann::ordered_json result;
+  {
+    ProgressLine progress;
+    result = tools::start_all(*runtime, progress.sink(), command.flag("restart"));
+  }
   print_yaml(result);
   if (const auto access = result.find("access"); access != result.end()) print_access(*access);
   return 0;

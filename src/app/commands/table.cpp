@@ -16,7 +16,7 @@ constexpr std::array<Command, 10> kCommands = {{
     {"access", not_available},
     {"profile", profile},
     {"secrets-env", secrets_env},
-    {"update", not_available},
+    {"update", update},
 }};
 
 }  // namespace

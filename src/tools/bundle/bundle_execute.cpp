@@ -232,6 +232,7 @@ void install_server(const Runtime& runtime, const std::string& server, const ins
                     Value& steps) {
   const auto source = stack::resolve_source(server, std::nullopt, request.bundle_dir);
   bool installed = false;
+  tell(request.progress, server + ": install");
   steps.push_back(guarded_step(server, "install", [&] {
     const Value answer = install_mcp_server(
         runtime, {.name = server,
@@ -253,6 +254,7 @@ void install_server(const Runtime& runtime, const std::string& server, const ins
       steps.push_back(step(server, action, {{"status", "skipped"}, {"reason", "install did not succeed"}}));
       return;
     }
+    tell(request.progress, server + ": " + std::string(action));
     steps.push_back(guarded_step(server, action, run));
   };
 
@@ -290,6 +292,7 @@ void install_server(const Runtime& runtime, const std::string& server, const ins
   }
 
   if (!request.start || !installed) return;
+  tell(request.progress, server + ": start");
   steps.push_back(guarded_step(server, "start", [&] {
     if (deferred)
       return step(server, "start",
@@ -350,8 +353,14 @@ Value bundle_execute(const Runtime& runtime, const install::Profile& profile, co
                                 path_to_utf8(runtime.layout.secrets_file()))}}));
   }
 
-  if (context.python) steps.push_back(stage_python(runtime, *context.python));
-  for (const auto& model : context.models) steps.push_back(stage_model(runtime, model));
+  if (context.python) {
+    tell(request.progress, "runtime: stage-python");
+    steps.push_back(stage_python(runtime, *context.python));
+  }
+  for (const auto& model : context.models) {
+    tell(request.progress, "models: stage-model " + model.key);
+    steps.push_back(stage_model(runtime, model));
+  }
 
   const Value head = {{"profile", profile.name}, {"rag", profile.rag},      {"execute", true},
                       {"platform", context.platform}, {"deps_from", context.deps_from}};
@@ -366,10 +375,12 @@ Value bundle_execute(const Runtime& runtime, const install::Profile& profile, co
     return result;
   }
 
+  tell(request.progress, "tavrin: configure");
   wire_tavrin(runtime, request, steps);
   for (const auto& server : profile.components())
     install_server(runtime, server, profile, request, context, credentials, steps);
   if (request.autostart) {
+    tell(request.progress, "stack: autostart");
     Value entry = step("stack", "autostart");
     const Value applied = stack::boot::apply(runtime);
     for (const auto& [key, value] : applied.items()) entry[key] = value;

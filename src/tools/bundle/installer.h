@@ -11,6 +11,7 @@
 
 #include "install/install_context.h"
 #include "install/install_profiles.h"
+#include "core/progress.h"
 #include "tools/common.h"
 
 namespace tavrin::tools {
@@ -21,6 +22,7 @@ struct BundleRequest {
   std::optional<std::string> base_url{};
   bool start = false;
   bool autostart = true;
+  StepProgress progress{};
 };
 
 // The plan mapping: profile, rag, execute false, platform, deps_from,

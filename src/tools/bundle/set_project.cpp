@@ -85,7 +85,7 @@ Value set_project(Runtime& runtime, std::string_view project, std::optional<int>
 
   const std::string config = path_to_utf8(file);
   Value next = Value::array({fmt::format(
-      "restart the stack so the connector re-reads its map: mcp-tavrin start --config {}", config)});
+      "restart the stack so the connector re-reads its map: mcp-tavrin start --restart --config {}", config)});
   if (autostart.value("status", "") != "ok")
     next.push_back(fmt::format("re-create the boot entry as administrator: mcp-tavrin autostart --apply --config {} "
                                "(the old one, {}, still starts this stack under its previous name)",

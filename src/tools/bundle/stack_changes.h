@@ -9,15 +9,18 @@
 #include <optional>
 #include <string_view>
 
+#include "core/progress.h"
 #include "tools/common.h"
 
 namespace tavrin::tools {
 
 // Brings up every installed server (onec, rowline, syntax, connector) and the
 // program's own server; what cannot run yet is skipped with its reason and a
-// running one is left alone. Never fails as a whole: each outcome is a step.
-// The mapping: action, stack_root, project, steps, running, access.
-Value start_all(const Runtime& runtime);
+// running one is left alone, unless `restart` first stops every running one
+// (the connector reads its map only when it starts). Never fails as a whole:
+// each outcome is a step. The mapping: action, stack_root, project, steps,
+// running, access.
+Value start_all(const Runtime& runtime, const StepProgress& progress = {}, bool restart = false);
 
 // Moves the stack to another MCP transport: the running settings and the
 // `transport` line. A refusal is a mapping with only `error`, nothing written.

@@ -5,6 +5,8 @@
 #include "proc/process.h"
 #include "tools/bundle/access_or_error.h"
 #include "stack/connector_config.h"
+#include "stack/server_facts.h"
+#include "stack/service.h"
 #include "stack/tavrin_service.h"
 #include "tools/bundle/stack_changes.h"
 #include "tools/stack_run/family.h"
@@ -35,9 +37,26 @@ Value start_one(const Runtime& runtime, const std::string& name, bool has_relay)
   return entry;
 }
 
+// Stops each installed server that runs, the connector first (it holds the
+// relay's sessions to the others), and the program's own background server.
+void stop_running(const Runtime& runtime, const StepProgress& progress, Value& steps) {
+  std::vector<std::string> names = {"connector", "syntax", "rowline", "onec", runtime.settings.relay_name};
+  for (const auto& name : names) {
+    if (!stack::running(runtime, name)) continue;
+    tell(progress, name + ": stop");
+    const Value stopped = stack::service::stop(runtime.layout.etc_dir(), name);
+    Value entry = {{"component", name == runtime.settings.relay_name ? "tavrin" : name},
+                   {"action", "stop"},
+                   {"status", stopped.contains("error") ? "error" : "ok"},
+                   {"pid", stopped.value("pid", Value())}};
+    if (stopped.contains("error")) entry["error"] = stopped["error"];
+    steps.push_back(std::move(entry));
+  }
+}
+
 }  // namespace
 
-Value start_all(const Runtime& runtime) {
+Value start_all(const Runtime& runtime, const StepProgress& progress, bool restart) {
   const Layout& layout = runtime.layout;
   // A map that cannot be read leaves the connector without a relay; every
   // other server still starts.
@@ -48,13 +67,17 @@ Value start_all(const Runtime& runtime) {
   }
 
   Value steps = Value::array();
+  if (restart) stop_running(runtime, progress, steps);
   for (const auto name : kStartOrder) {
     const std::string server(name);
     if (!exists_quietly(proc::venv_python(layout.server_dir(server)))) continue;
+    tell(progress, server + ": start");
     steps.push_back(start_one(runtime, server, has_relay));
   }
-  if (exists_quietly(layout.tavrin_yaml()))
+  if (exists_quietly(layout.tavrin_yaml())) {
+    tell(progress, "tavrin: start");
     steps.push_back(stack::start_tavrin(runtime));
+  }
   else
     steps.push_back({{"component", "tavrin"},
                      {"action", "start"},
@@ -63,7 +86,7 @@ Value start_all(const Runtime& runtime) {
 
   Value running = Value::array();
   for (const auto& step : steps)
-    if (step.value("status", "") == "ok") running.push_back(step["component"]);
+    if (step.value("action", "") == "start" && step.value("status", "") == "ok") running.push_back(step["component"]);
   const std::string& project = runtime.settings.project;
   return {{"action", "start-all"},
           {"stack_root", path_to_utf8(layout.root())},

@@ -1,0 +1,36 @@
+#include "core/paths.h"
+#include "install/self_update.h"
+#include "tools/update/family.h"
+
+namespace tavrin::tools {
+
+Value self_update_tool_call(const Runtime& runtime, const std::optional<std::string>& base_url, bool execute) {
+  const std::string release = base_url && !base_url->empty() ? *base_url : runtime.settings.base_url;
+  if (release.empty())
+    return error_result(
+        "no release host known: pass base_url, or add a base_url line to tavrin.yaml (this stack predates it being "
+        "recorded)");
+  Value result = install::self_update(
+      {.base_url = release, .execute = execute, .settings_file = runtime.layout.tavrin_yaml()});
+  runtime.audit.record("self_update", {{"base_url", release}, {"execute", execute}},
+                       result.contains("error") ? "error" : "ok", execute ? "" : "dry-run");
+  if (!result.contains("error")) return ok_result(result);
+  const std::string error = result["error"].get<std::string>();
+  result.erase("error");
+  return error_result(error, result);
+}
+
+Tool self_update_tool() {
+  return {"self_update",
+          "Replace this program's own executable with the release host's build for this platform, verified by its "
+          "digest and by running it; the running process goes on with the old file until it is restarted by hand. "
+          "Dry run by default.",
+          {{"base_url", ParamType::text, "Release host (default: the base_url setting)"},
+           {"execute", ParamType::boolean, "Actually download and swap it in (default: plan only)", false, false}},
+          true,
+          [](const Runtime& runtime, const Args& args) {
+            return self_update_tool_call(runtime, args.optional_text("base_url"), args.flag("execute"));
+          }};
+}
+
+}  // namespace tavrin::tools

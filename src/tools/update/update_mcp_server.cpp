@@ -1,0 +1,87 @@
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "core/quote.h"
+#include "stack/registry.h"
+#include "tools/stack_setup/family.h"
+#include "tools/update/family.h"
+
+namespace tavrin::tools {
+namespace {
+
+// The answer for one result: an error with every other key, or "ok".
+Value answer_for(Value result) {
+  if (!result.contains("error")) return ok_result(result);
+  const std::string error = result["error"].get<std::string>();
+  result.erase("error");
+  return error_result(error, result);
+}
+
+}  // namespace
+
+Value update_mcp_server(const Runtime& runtime, const UpdateRequest& given, bool execute) {
+  UpdateRequest request = given;
+  if (!request.base_url && !runtime.settings.base_url.empty()) request.base_url = runtime.settings.base_url;
+  // Only servers this program knows: the name becomes a path under servers/
+  // and previous/, and the updater's configure and start steps are theirs.
+  if (request.name != "all" && !stack::get(request.name))
+    return error_result(fmt::format("unknown server {} (known: {}, or 'all')", quoted_literal(request.name),
+                                    known_servers_text()));
+
+  if (request.name == "all") {
+    if (!execute) {
+      const auto names = installed_servers(runtime);
+      if (names.empty())
+        return error_result(fmt::format("nothing installed under {}", path_to_utf8(runtime.layout.servers_dir())));
+      Value plans = Value::array();
+      for (const auto& name : names) {
+        UpdateRequest one = request;
+        one.name = name;
+        plans.push_back(update_plan(runtime, one));
+      }
+      return ok_result({{"action", "update-all"}, {"executed", false}, {"servers", plans}});
+    }
+    const Value done = update_all(runtime, request);
+    runtime.audit.record("update_mcp_server", {{"name", "all"}, {"execute", true}},
+                         done["failed"].empty() ? "ok" : "error");
+    return ok_result(done);
+  }
+
+  Value result = execute ? update_execute(runtime, request) : update_plan(runtime, request);
+  if (result.contains("error") && result.value("steps", Value::array()).empty())
+    return error_result(result["error"].get<std::string>(), {{"name", request.name}});
+  runtime.audit.record("update_mcp_server", {{"name", request.name}, {"execute", execute}},
+                       result.contains("error") ? "error" : "ok", execute ? "" : "dry-run");
+  return answer_for(std::move(result));
+}
+
+Tool update_mcp_server_tool() {
+  return {"update_mcp_server",
+          "Replace an installed stack server's code with a newer one in place (or 'all' of them), keeping its "
+          "virtual environment, .env and syntax's index; the old tree is set aside under previous/<name> and put "
+          "back when a step fails. Restarts only what it stopped. Dry run by default: answers the plan.",
+          {{"name", ParamType::text, "Server: onec, rowline, syntax, connector, or all", true},
+           {"bundle_dir", ParamType::text, "Offline bundle directory with the new sources (vendor/servers)"},
+           {"base_url", ParamType::text, "Release host whose wheelhouse the dependencies come from"},
+           {"keep_venv", ParamType::boolean, "Carry the environment over (false: build it afresh)", false, true},
+           {"reconfigure", ParamType::boolean, "Force (true) or suppress (false) the configure step"},
+           {"start", ParamType::boolean, "Force or suppress the final start (default: restart what was running)"},
+           {"execute", ParamType::boolean, "Actually update (default: plan only)", false, false}},
+          true,
+          [](const Runtime& runtime, const Args& args) {
+            const auto bundle = args.optional_text("bundle_dir");
+            const auto optional_flag = [&](const char* name) {
+              return args.present(name) ? std::optional<bool>(args.flag(name)) : std::nullopt;
+            };
+            return update_mcp_server(runtime,
+                                     {.name = args.text("name"),
+                                      .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
+                                      .base_url = args.optional_text("base_url"),
+                                      .keep_venv = args.flag("keep_venv"),
+                                      .reconfigure = optional_flag("reconfigure"),
+                                      .start = optional_flag("start")},
+                                     args.flag("execute"));
+          }};
+}
+
+}  // namespace tavrin::tools

@@ -1,0 +1,116 @@
+// The pieces an update is made of, on real files: the parser versions of a
+// syntax index (an SQLite file written here) and of a code tree, removing a
+// tree with read-only files in it, and the way back to a set-aside tree
+// from the journal an interrupted update leaves.
+#include "install/server_swap.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "install/index_meta.h"
+#include "install/tree_moves.h"
+#include "temp_dir.h"
+
+namespace tavrin::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void sql(const fs::path& db_file, const std::string& statements) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.string().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(IndexMeta, ReadsTheBuiltAndTheDeclaredParserVersion) {
+  test_support::TempDir dir;
+  const auto index = dir.path() / "index.db";
+  EXPECT_EQ(built_parser_version(index), std::nullopt);
+  sql(index, "CREATE TABLE pages(path TEXT);");
+  EXPECT_EQ(built_parser_version(index), std::nullopt);  // no meta table
+  sql(index, "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT); INSERT INTO meta VALUES('parser_version', '3');");
+  EXPECT_EQ(built_parser_version(index), 3);
+  sql(index, "UPDATE meta SET value = 'three';");
+  EXPECT_EQ(built_parser_version(index), std::nullopt);
+
+  const struct {
+    std::string schema;
+    std::optional<long long> version;
+  } cases[] = {
+      {"PARSER_VERSION = 4\n", 4},
+      {"# header\nPARSER_VERSION_OLD = 2\nPARSER_VERSION=5  # current\n", 5},
+      {"    PARSER_VERSION = 6\n", std::nullopt},  // not at the start of the line
+      {"PARSER_VERSION = x\n", std::nullopt},
+  };
+  for (const auto& [schema, version] : cases) {
+    write(dir.path() / "code" / "src" / "index" / "schema.py", schema);
+    EXPECT_EQ(declared_parser_version(dir.path() / "code"), version) << schema;
+  }
+  EXPECT_EQ(declared_parser_version(dir.path() / "nowhere"), std::nullopt);
+}
+
+TEST(TreeMoves, RemovesReadOnlyFilesAndReplacesWhatIsInTheWay) {
+  test_support::TempDir dir;
+  const auto tree = dir.path() / "tree";
+  write(tree / ".git" / "objects" / "ab" / "cdef", "object");
+  fs::permissions(tree / ".git" / "objects" / "ab" / "cdef", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(tree / ".git" / "objects" / "ab", fs::perms::owner_read | fs::perms::owner_exec);
+  remove_tree(tree);
+  EXPECT_FALSE(fs::exists(tree));
+  remove_tree(tree);  // missing: nothing to do
+
+  write(dir.path() / "from" / "a.txt", "new");
+  write(dir.path() / "to" / "old.txt", "old");
+  move_replacing(dir.path() / "from", dir.path() / "to");
+  EXPECT_EQ(read(dir.path() / "to" / "a.txt"), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "to" / "old.txt"));
+}
+
+TEST(ServerSwap, RollbackPutsTheOldTreeBackWithWhatWasCarriedOver) {
+  test_support::TempDir dir;
+  const auto server = dir.path() / "servers" / "onec";
+  const auto previous = dir.path() / "previous" / "onec";
+  write(previous / "server.py", "old code");
+  write(previous / ".env", "KEPT=1\n");  // named in the journal, never moved
+  write(server / "server.py", "new code");
+  write(server / ".venv" / "bin" / "python", "carried over");  // moved into the new tree
+
+  write_journal({.server_dir = server, .previous = previous, .was_running = true, .moving = {".venv", ".env"}});
+  const auto journal = read_journal(previous);
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->was_running);
+  EXPECT_EQ(journal->moving, (std::vector<std::string>{".venv", ".env"}));
+
+  const auto step = rollback(server, previous, journal->moving);
+  EXPECT_EQ(step.value("status", ""), "ok") << step.dump();
+  EXPECT_EQ(read(server / "server.py"), "old code");
+  EXPECT_EQ(read(server / ".env"), "KEPT=1\n");
+  EXPECT_EQ(read(server / ".venv" / "bin" / "python"), "carried over");
+  EXPECT_FALSE(fs::exists(previous));
+  EXPECT_FALSE(read_journal(previous));
+
+  const auto failed = rollback(server, previous, {});  // nothing set aside any more
+  EXPECT_EQ(failed.value("status", ""), "error");
+  EXPECT_EQ(read(server / "server.py"), "old code");  // the only tree left stays
+  EXPECT_EQ(failed.value("detail", ""), "MANUAL FIX NEEDED: the old tree is at " + previous.string() +
+                                            ", move it back to " + server.string());
+}
+
+}  // namespace
+}  // namespace tavrin::install
