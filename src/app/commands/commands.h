@@ -20,6 +20,7 @@ std::span<const Command> table();
 // The subcommand of that name, or nothing.
 const Command* find(std::string_view name);
 
+int access(const CommandLine& command);
 int profile(const CommandLine& command);
 int secrets_env(const CommandLine& command);
 // A subcommand whose driver is not part of this build yet: it parsed fully,

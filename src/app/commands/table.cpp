@@ -13,7 +13,7 @@ constexpr std::array<Command, 10> kCommands = {{
     {"autostart", not_available},
     {"project", not_available},
     {"transport", not_available},
-    {"access", not_available},
+    {"access", access},
     {"profile", profile},
     {"secrets-env", secrets_env},
     {"update", not_available},
