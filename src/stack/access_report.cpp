@@ -345,8 +345,14 @@ std::string render(const Json& report) {
     const std::string client_transport = transport == "sse" ? "sse" : "http";
     lines.push_back("");
     lines.push_back("Подключить таврин напрямую с другого хоста:");
+    // A wildcard listener is written with 127.0.0.1, which another host
+    // cannot use: it must put in an address of this one.
+    std::string direct = text_or_empty(*own, "direct_url");
+    const std::string loopback_form = fmt::format("://{}:", kLoopbackAddress);
+    if (const auto at = direct.find(loopback_form); at != std::string::npos)
+      direct.replace(at, loopback_form.size(), "://<адрес этого сервера>:");
     lines.push_back(fmt::format("  claude mcp add --transport {} {} {} \\", client_transport,
-                                text_or_empty(*own, "relay_name"), text_or_empty(*own, "direct_url")));
+                                text_or_empty(*own, "relay_name"), direct));
     lines.push_back("       --header \"Authorization: Bearer <токен прямого доступа>\"");
   }
 

@@ -42,13 +42,13 @@ async function fromOutside(request) {
 }
 
 // The same client steps from this host, in this process.
-async function fromHere(base, transport, token) {
+async function fromHere(base, transport, token, call = { name: 'access_info', arguments: {} }) {
   const client = new Client({ name: 'tavrin-direct-local', version: '1.0.0' });
   const url = new URL(`${base}${transport === 'sse' ? '/sse' : '/mcp'}`);
   const options = { requestInit: { headers: token ? { Authorization: `Bearer ${token}` } : {} } };
   await client.connect(transport === 'sse' ? new SSEClientTransport(url, options)
     : new StreamableHTTPClientTransport(url, options));
-  const answer = await client.callTool({ name: 'access_info', arguments: {} });
+  const answer = await client.callTool(call);
   await client.close();
   return answer.content.map((part) => part.text).join('');
 }
@@ -183,6 +183,12 @@ describe('direct access beyond this host', { skip }, () => {
       assert.ok(stdout.includes(`Authorization: Bearer ${token}`), 'the operator\'s console shows the header');
       const yaml = (await access(server.stackRoot, '--yaml')).stdout;
       assert.ok(!yaml.includes(token), 'the machine-readable report does not carry it');
+      // The agent's shell reads the file, but the answer masks the token.
+      const shell = await fromHere(server.local, 'streamable-http', undefined,
+        { name: 'run_shell', arguments: { command: 'cat etc/http.token', execute: true } });
+      assert.match(shell, /\*\*\*masked\*\*\*/);
+      assert.ok(!shell.includes(token), shell);
+      assertNowhere(token, server);
     } finally {
       await server.stop();
     }

@@ -208,6 +208,14 @@ TEST(Render, TheOperatorTextForEachKindOfStack) {
             std::string::npos)
       << open_text;
   EXPECT_EQ(open_text.find("Подключить таврин напрямую"), std::string::npos) << open_text;
+  // A wildcard listener: the address another host must use is this host's, not 127.0.0.1.
+  Json wildcard = tavrin_entry("tavrin", "http://127.0.0.1:8772/mcp");
+  wildcard["token_required"] = true;
+  const std::string wildcard_text =
+      render(report_of(nullptr, nullptr, false, false, "streamable-http", "0.0.0.0", {wildcard}));
+  EXPECT_NE(wildcard_text.find("  claude mcp add --transport http tavrin http://<адрес этого сервера>:8772/mcp \\\n"),
+            std::string::npos)
+      << wildcard_text;
 
   // Only one column of the rows: the width counts characters, not bytes.
   const Json cyrillic = report_of(nullptr, nullptr, false, false, "", "127.0.0.1",
