@@ -291,8 +291,9 @@ std::string render(const Json& report) {
 
   // The program's own endpoint beyond this host, as the relay's rows say
   // what they need.
+  const Json servers = report.value("servers", Json::array());
   const Json* own = nullptr;
-  for (const auto& server : report.value("servers", Json::array()))
+  for (const auto& server : servers)
     if (text_or_empty(server, "name") == "tavrin" && server.contains("token_required")) own = &server;
   const bool own_needs_token = own != nullptr && own->value("token_required", false);
   if (own != nullptr) {
@@ -306,7 +307,7 @@ std::string render(const Json& report) {
     }
   }
 
-  for (const auto& server : report.value("servers", Json::array())) {
+  for (const auto& server : servers) {
     if (text_or_empty(server, "name") != "onec") continue;
     lines.push_back("");
     if (!server.value("configurations", Json::array()).empty()) {

@@ -171,7 +171,11 @@ describe('direct access beyond this host', { skip }, () => {
   }
 
   it('bound to every address: served on loopback without a token, refused from outside without one', async () => {
-    const server = await startServer({ host: '0.0.0.0' });
+    // In the settings file, where the access command reads it too.
+    const stackRoot = tempStackRoot();
+    mkdirSync(path.join(stackRoot, 'etc'), { recursive: true });
+    writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), 'host: 0.0.0.0\n');
+    const server = await startServer({ host: '0.0.0.0', stackRoot });
     try {
       assert.match(await fromHere(server.local, 'streamable-http'), /^status: ok/);
       const outside = await fromOutside({ base: server.base, transport: 'streamable-http', steps: ['health', 'raw'] });
