@@ -21,7 +21,6 @@ const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 const ipTool = ['/usr/sbin/ip', '/sbin/ip', '/usr/bin/ip'].find((candidate) => existsSync(candidate));
-const skip = process.getuid?.() !== 0 || !ipTool ? 'needs root and iproute2 for a network namespace' : false;
 
 // Names of this run only (interface names are at most 15 characters).
 const tag = String(process.pid % 100000);
@@ -33,6 +32,20 @@ const HOST_ADDRESS = `${NET}.1`;
 const NS_ADDRESS = `${NET}.2`;
 
 const ip = (...args) => execFileSync(ipTool, args, { stdio: 'pipe' });
+
+// Root with iproute2 where the system lets it make a network namespace (a
+// container without the right to may not).
+function namespacesUnavailable() {
+  if (process.getuid?.() !== 0 || !ipTool) return 'needs root and iproute2 for a network namespace';
+  try {
+    ip('netns', 'add', `${NS}-probe`);
+    ip('netns', 'del', `${NS}-probe`);
+    return false;
+  } catch (failure) {
+    return `no network namespace here: ${String(failure.stderr ?? failure).trim()}`;
+  }
+}
+const skip = namespacesUnavailable();
 
 // Runs the client script from inside the namespace, from NS_ADDRESS.
 async function fromOutside(request) {
