@@ -154,6 +154,8 @@ std::vector<SubcommandSpec> subcommands() {
       })},
       {"access", "Print how to reach this stack's servers (relay URLs + direct)", with_stack_options({
           {.names = "--yaml", .help = "Machine-readable output", .kind = Kind::Flag},
+          {.names = "--show-token", .help = "Print only the access token that peers beyond this host must send (made when there is none), for scripts", .kind = Kind::Flag},
+          {.names = "--rotate-token", .help = "Replace the access token; a running tavrin refuses the old one at once", .kind = Kind::Flag},
       })},
       profile_command(),
       {"secrets-env", "Credentials for a running rowline, on its request (run by rowline, not by hand)", with_stack_options({

@@ -1,15 +1,68 @@
 #include "app/server.h"
 
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
 #include "app/command_settings.h"
 #include "app/instructions.h"
 #include "core/logging.h"
+#include "core/paths.h"
 #include "install/self_update.h"
 #include "install/version.h"
 #include "mcp/server.h"
 #include "runtime/runtime.h"
+#include "stack/direct_access.h"
 #include "tools/registration.h"
 
 namespace tavrin::app {
+namespace {
+
+namespace direct_access = stack::direct_access;
+
+// Who may use the HTTP endpoint. On loopback only this host can reach it,
+// as before; beyond it a peer that is not this host needs the access token,
+// made on the first such start, unless the operator opted out. Gives false
+// when the start must be refused.
+bool guard_direct_access(const Runtime& runtime, mcp::ServeOptions& options) {
+  const auto& settings = runtime.settings;
+  if (settings.transport == Transport::stdio || !direct_access::beyond_this_host(settings.host)) return true;
+  const auto logger = log::get(log::kApp);
+  if (settings.network_access == NetworkAccess::open) {
+    logger->warn(
+        "listening on {} with network_access: open - anyone who reaches port {} gets every tool without a token",
+        settings.host, settings.port);
+    return true;
+  }
+  try {
+    const auto ensured = direct_access::ensure_token(runtime.layout);
+    const std::string where = ensured.token.origin == direct_access::TokenOrigin::environment
+                                  ? std::string(direct_access::kTokenVariable)
+                                  : path_to_utf8(runtime.layout.http_token());
+    if (ensured.created) {
+      logger->info("created the access token for peers beyond this host in {}; show it with: mcp-tavrin access "
+                   "--show-token --stack-root {}",
+                   where, path_to_utf8(runtime.layout.root()));
+    } else {
+      logger->info("peers beyond this host need the access token (from {})", where);
+    }
+  } catch (const std::filesystem::filesystem_error& failure) {
+    print_error(fmt::format(
+        "cannot serve on {} beyond this host without an access token: {}. Make one with 'mcp-tavrin access "
+        "--rotate-token --stack-root {}' or hand one in through {}; 'network_access: open' in tavrin.yaml serves "
+        "without one (unsafe: anyone who reaches the port gets every tool)",
+        settings.host, failure.what(), path_to_utf8(runtime.layout.root()), direct_access::kTokenVariable));
+    return false;
+  }
+  options.admission = [gate = std::make_shared<direct_access::Gate>(runtime.layout)](
+                          const boost::asio::ip::address& peer, std::string_view authorization) {
+    return gate->admit(peer, authorization);
+  };
+  return true;
+}
+
+}  // namespace
 
 int serve(const CommandLine& command, const EntryHooks& hooks) {
   auto settings = load_command_settings(command);
@@ -36,6 +89,7 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   options.port = runtime->settings.port;
   options.health_fields = {{"stack_root", runtime->settings.stack_root.string()}};
   if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
+  if (!guard_direct_access(*runtime, options)) return 1;
   return mcp::serve(registry, identity, options);
 }
 

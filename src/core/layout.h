@@ -27,6 +27,9 @@ class Layout {
   std::filesystem::path onec_configs_yaml() const { return etc_dir() / "onec.configs.yaml"; }
   std::filesystem::path rowline_config() const { return etc_dir() / "rowline.config.json"; }
   std::filesystem::path connector_config() const { return etc_dir() / "connector.config.json"; }
+  // The bearer token a peer beyond this host must show on the program's own
+  // HTTP endpoint; owner-only.
+  std::filesystem::path http_token() const { return etc_dir() / "http.token"; }
   std::filesystem::path secrets_dir() const { return root_ / "secrets"; }
   std::filesystem::path secrets_file() const { return secrets_dir() / "secrets.enc"; }
   std::filesystem::path logs_dir() const { return root_ / "logs"; }

@@ -302,6 +302,10 @@ Settings settings_from(const YAML::Node& values) {
     settings.secret_backend =
         choice_of("secret_backend", value, parse_secret_backend, secret_backend_name, SECRET_BACKENDS);
 
+  if (const auto value = values["network_access"])
+    settings.network_access =
+        choice_of("network_access", value, parse_network_access, network_access_name, NETWORK_ACCESS_MODES);
+
   if (const auto value = values["project"]) settings.project = slug(text_of("project", value));
 
   for (const auto& text : kTextFields)
@@ -345,6 +349,16 @@ std::string_view secret_backend_name(SecretBackend backend) {
 std::optional<SecretBackend> parse_secret_backend(std::string_view name) {
   for (const auto backend : SECRET_BACKENDS)
     if (secret_backend_name(backend) == name) return backend;
+  return std::nullopt;
+}
+
+std::string_view network_access_name(NetworkAccess access) {
+  return access == NetworkAccess::open ? "open" : "token";
+}
+
+std::optional<NetworkAccess> parse_network_access(std::string_view name) {
+  for (const auto access : NETWORK_ACCESS_MODES)
+    if (network_access_name(access) == name) return access;
   return std::nullopt;
 }
 

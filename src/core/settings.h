@@ -28,6 +28,19 @@ std::string_view secret_backend_name(SecretBackend backend);
 // The backend of exactly that name; nothing for any other text.
 std::optional<SecretBackend> parse_secret_backend(std::string_view name);
 
+// Who may use the program's own HTTP endpoint when it listens beyond this
+// host: this host and the holders of its access token ("token"), or anyone
+// who reaches the port ("open": unsafe, for a network the operator fences
+// off by other means).
+enum class NetworkAccess { token, open };
+
+inline constexpr std::array<NetworkAccess, 2> NETWORK_ACCESS_MODES = {NetworkAccess::token, NetworkAccess::open};
+
+// "token" or "open".
+std::string_view network_access_name(NetworkAccess access);
+// The mode of exactly that name; nothing for any other text.
+std::optional<NetworkAccess> parse_network_access(std::string_view name);
+
 struct Settings {
   std::filesystem::path stack_root;
   std::string project;  // the project slug, possibly empty
@@ -44,6 +57,7 @@ struct Settings {
   bool shell_enabled = true;
   std::vector<std::string> shell_allowlist;
   std::string python_path;
+  NetworkAccess network_access = NetworkAccess::token;
 };
 
 // Command-line overrides; an absent one never replaces the file's value.

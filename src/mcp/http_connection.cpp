@@ -33,9 +33,26 @@ std::string serialize(const HttpResponse& response, bool keep_alive) {
 
 }  // namespace
 
+namespace {
+
+boost::asio::ip::address peer_of(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  const auto address = endpoint.address();
+  // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d; the rest of
+  // the program speaks of them as a.b.c.d.
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  return address;
+}
+
+}  // namespace
+
 HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket, RequestHandler handler,
                                const HttpLimits& limits)
-    : stream_(std::move(socket)),
+    : peer_(peer_of(socket)),
+      stream_(std::move(socket)),
       handler_(std::move(handler)),
       limits_(limits),
       stall_timer_(stream_.get_executor()),

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -60,6 +61,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool send_event(std::string event);
   void end_stream();
 
+  // The address the client connected from (unspecified when the system
+  // could not tell, which no admission check takes for this host).
+  const boost::asio::ip::address& peer() const { return peer_; }
+
   // False once the client has gone or the connection was closed.
   bool alive() const { return alive_; }
   // Why the connection ended, as the system put it ("Connection reset by peer").
@@ -77,6 +82,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void close(const std::string& reason);
   void drain_then_close();
 
+  boost::asio::ip::address peer_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;

@@ -252,6 +252,12 @@ void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRe
   const auto verb = request.method();
   const bool streamable = !options_.sse;
 
+  // Who may call the tools is the admission's to decide; the liveness probe
+  // changes nothing and carries no secret, so every peer may ask it.
+  if (target.path != "/health" && options_.admission &&
+      !options_.admission(connection->peer(), header(request, "Authorization")))
+    return connection->respond(text_response(401, {}, {{"WWW-Authenticate", "Bearer"}}));
+
   if (target.path == "/health") {
     if (verb != http::verb::get) return connection->respond(text_response(405, "method not allowed", {{"Allow", "GET"}}));
     Json body = {{"status", "ok"}, {"server", dispatcher_.identity().name}};

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "mcp/admission.h"
 #include "mcp/http_connection.h"
 #include "mcp/protocol.h"
 
@@ -22,6 +23,7 @@ struct HttpServerOptions {
   int port = 8772;
   bool sse = false;  // the older SSE transport instead of streamable HTTP
   Json health_fields = Json::object();  // what /health reports after status and server
+  Admission admission;                  // empty: every peer passes
   HttpLimits limits;
   std::size_t max_sessions = 4096;
   std::chrono::minutes session_idle_limit{120};

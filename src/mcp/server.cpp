@@ -109,6 +109,7 @@ int serve_http(const ToolRegistry& tools, const ServerIdentity& identity, const 
   http_options.port = options.port;
   http_options.sse = options.transport == Transport::sse;
   http_options.health_fields = options.health_fields;
+  http_options.admission = options.admission;
   HttpServer server(serving.loop(), dispatcher, http_options);
   logger()->info("Starting {} on {} at {}:{}{} ...", identity.name, transport_name(options.transport), options.host,
                  options.port, endpoint_path(options.transport));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/transport.h"
+#include "mcp/admission.h"
 #include "mcp/protocol.h"
 #include "mcp/tool_registry.h"
 
@@ -21,6 +22,7 @@ struct ServeOptions {
   std::string host = "127.0.0.1";
   int port = 8772;
   Json health_fields = Json::object();  // what GET /health reports besides status and server
+  Admission admission;                  // who may use the HTTP endpoints; empty: everyone
   std::chrono::milliseconds heartbeat_interval = INTERVAL;
   std::size_t worker_threads = 16;
 };

@@ -105,7 +105,7 @@ bool replace_in(std::vector<Segment>& segments, const std::string& value) {
 }  // namespace
 
 bool is_secret_env_name(std::string_view name) {
-  if (name == KEY_ENV) return true;
+  if (name == KEY_ENV || name == HTTP_TOKEN_ENV) return true;
   return name.starts_with("TV_") && name.ends_with("_PASS");
 }
 
@@ -120,15 +120,25 @@ std::optional<std::string> connector_token(const fs::path& config) {
   return token->get<std::string>();
 }
 
+std::optional<std::string> http_token(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const std::string_view token = trim(text);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
 std::vector<std::string> collect(const Layout& layout, const SecretStore& store) {
   std::vector<std::string> values = secret_env_values();
-  std::string key = fmt::format("{}\n{}\n{}", stamp_text(layout.connector_config()), stamp_text(store.path()),
-                                store.writes());
+  std::string key = fmt::format("{}\n{}\n{}\n{}", stamp_text(layout.connector_config()),
+                                stamp_text(layout.http_token()), stamp_text(store.path()), store.writes());
   for (const auto& value : values) key += '\0' + value;
 
   if (auto entry = cached(); entry && entry->key == key) return entry->values;
 
   if (auto token = connector_token(layout.connector_config())) values.push_back(std::move(*token));
+  if (auto token = http_token(layout.http_token())) values.push_back(std::move(*token));
   add_store_values(store, values);
 
   std::erase_if(values, [](const std::string& value) { return character_count(value) < MIN_LENGTH; });

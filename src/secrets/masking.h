@@ -1,6 +1,6 @@
 // Masking of every secret value the stack knows (stored passwords, the
-// connector's relay token, the store key and the credential variables in the
-// environment) in free text that leaves the program. A guard against
+// connector's relay token, the access token of the program's own endpoint,
+// the store key and the credential variables in the environment) in free text that leaves the program. A guard against
 // accidental disclosure, not a security boundary.
 #pragma once
 
@@ -21,12 +21,16 @@ inline constexpr std::string_view MASK = "***masked***";
 // everywhere would shred the text and tell a reader nothing more.
 inline constexpr std::size_t MIN_LENGTH = 4;
 
-// MCP_TAVRIN_KEY and every TV_..._PASS variable.
+// The environment variable that hands the program the bearer token of its
+// own HTTP endpoint (beyond this host), instead of the token file.
+inline constexpr std::string_view HTTP_TOKEN_ENV = "MCP_TAVRIN_HTTP_TOKEN";
+
+// MCP_TAVRIN_KEY, MCP_TAVRIN_HTTP_TOKEN and every TV_..._PASS variable.
 bool is_secret_env_name(std::string_view name);
 
 // Every known secret value, distinct, each at least MIN_LENGTH characters,
 // longest first. Cached process-wide under the stamps of the connector
-// configuration and the store file and the secret environment values, so the
+// configuration, the access token file and the store file and the secret environment values, so the
 // store is decrypted again only when one of them changes.
 std::vector<std::string> collect(const Layout& layout, const SecretStore& store);
 
@@ -35,6 +39,10 @@ std::vector<std::string> collect(const Layout& layout, const SecretStore& store)
 // text there. Only the token is read here; the connector's own code owns the
 // rest of the file.
 std::optional<std::string> connector_token(const std::filesystem::path& config);
+
+// The access token in the token file (its content without surrounding white
+// space), or nothing when the file is missing, unreadable or blank.
+std::optional<std::string> http_token(const std::filesystem::path& file);
 
 struct Scrubbed {
   std::string text;

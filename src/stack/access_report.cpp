@@ -19,6 +19,7 @@
 #include "sources/onec_configs.h"
 #include "stack/binding.h"
 #include "stack/connector_config.h"
+#include "stack/direct_access.h"
 #include "stack/naming.h"
 #include "stack/server_facts.h"
 
@@ -202,8 +203,12 @@ Json report(const Runtime& runtime) {
     }
   }
   // The program itself listens where its own `host` setting says.
-  servers.push_back(
-      server_entry(context, "tavrin", tavrin_relay_name(settings), settings.host, tavrin_port(settings), true));
+  Json own = server_entry(context, "tavrin", tavrin_relay_name(settings), settings.host, tavrin_port(settings), true);
+  // Beyond this host its endpoint admits strangers only with its access
+  // token, unless the operator opened it up.
+  if (direct_access::beyond_this_host(settings.host))
+    own["token_required"] = settings.network_access == NetworkAccess::token;
+  servers.push_back(std::move(own));
   result["servers"] = std::move(servers);
   return result;
 }
@@ -284,7 +289,25 @@ std::string render(const Json& report) {
     lines.push_back("    Переустановка с -BindHost <адрес в VPN> открывает серверы наружу.");
   }
 
-  for (const auto& server : report.value("servers", Json::array())) {
+  // The program's own endpoint beyond this host, as the relay's rows say
+  // what they need.
+  const Json servers = report.value("servers", Json::array());
+  const Json* own = nullptr;
+  for (const auto& server : servers)
+    if (text_or_empty(server, "name") == "tavrin" && server.contains("token_required")) own = &server;
+  const bool own_needs_token = own != nullptr && own->value("token_required", false);
+  if (own != nullptr) {
+    const std::string own_name = text_or_empty(*own, "relay_name");
+    if (own_needs_token) {
+      lines.push_back("  ! " + own_name + " с другого хоста - только с Bearer-токеном прямого доступа:");
+      lines.push_back("    mcp-tavrin access --show-token (хранится в etc/http.token)");
+    } else {
+      lines.push_back("  ! " + own_name + " открыт без токена (network_access: open): любой, кто");
+      lines.push_back("    достанет до порта, получает все инструменты.");
+    }
+  }
+
+  for (const auto& server : servers) {
     if (text_or_empty(server, "name") != "onec") continue;
     lines.push_back("");
     if (!server.value("configurations", Json::array()).empty()) {
@@ -317,6 +340,21 @@ std::string render(const Json& report) {
       lines.push_back("Подключить сервер к Claude Code (напрямую):");
       lines.push_back(fmt::format("  claude mcp add --transport {} {} {}", client_transport, first->name, first->direct));
     }
+  }
+
+  if (own_needs_token) {
+    const std::string client_transport = transport == "sse" ? "sse" : "http";
+    lines.push_back("");
+    lines.push_back("Подключить таврин напрямую с другого хоста:");
+    // A wildcard listener is written with 127.0.0.1, which another host
+    // cannot use: it must put in an address of this one.
+    std::string direct = text_or_empty(*own, "direct_url");
+    const std::string loopback_form = fmt::format("://{}:", kLoopbackAddress);
+    if (const auto at = direct.find(loopback_form); at != std::string::npos)
+      direct.replace(at, loopback_form.size(), "://<адрес этого сервера>:");
+    lines.push_back(fmt::format("  claude mcp add --transport {} {} {} \\", client_transport,
+                                text_or_empty(*own, "relay_name"), direct));
+    lines.push_back("       --header \"Authorization: Bearer <токен прямого доступа>\"");
   }
 
   std::string text;

@@ -184,6 +184,39 @@ TEST(Render, TheOperatorTextForEachKindOfStack) {
   };
   for (const auto& [what, report, text] : cases) EXPECT_EQ(render(report), text) << what;
 
+  // The program beyond this host: its token under the direct rows, and how
+  // to connect with it after the relay's command.
+  Json guarded = tavrin_entry("tavrin", "http://10.0.0.5:8772/mcp", "https://r.example/tavrin/mcp");
+  guarded["token_required"] = true;
+  const std::string guarded_text =
+      render(report_of(nullptr, "https://r.example", true, true, "streamable-http", "10.0.0.5", {guarded}));
+  EXPECT_NE(guarded_text.find("  tavrin  http://10.0.0.5:8772/mcp\n"
+                              "  ! tavrin с другого хоста - только с Bearer-токеном прямого доступа:\n"
+                              "    mcp-tavrin access --show-token (хранится в etc/http.token)\n"),
+            std::string::npos)
+      << guarded_text;
+  EXPECT_TRUE(guarded_text.ends_with("\n\n"
+                                     "Подключить таврин напрямую с другого хоста:\n"
+                                     "  claude mcp add --transport http tavrin http://10.0.0.5:8772/mcp \\\n"
+                                     "       --header \"Authorization: Bearer <токен прямого доступа>\""))
+      << guarded_text;
+  guarded["token_required"] = false;
+  const std::string open_text =
+      render(report_of(nullptr, nullptr, false, false, "streamable-http", "0.0.0.0", {guarded}));
+  EXPECT_NE(open_text.find("  ! tavrin открыт без токена (network_access: open): любой, кто\n"
+                           "    достанет до порта, получает все инструменты.\n"),
+            std::string::npos)
+      << open_text;
+  EXPECT_EQ(open_text.find("Подключить таврин напрямую"), std::string::npos) << open_text;
+  // A wildcard listener: the address another host must use is this host's, not 127.0.0.1.
+  Json wildcard = tavrin_entry("tavrin", "http://127.0.0.1:8772/mcp");
+  wildcard["token_required"] = true;
+  const std::string wildcard_text =
+      render(report_of(nullptr, nullptr, false, false, "streamable-http", "0.0.0.0", {wildcard}));
+  EXPECT_NE(wildcard_text.find("  claude mcp add --transport http tavrin http://<адрес этого сервера>:8772/mcp \\\n"),
+            std::string::npos)
+      << wildcard_text;
+
   // Only one column of the rows: the width counts characters, not bytes.
   const Json cyrillic = report_of(nullptr, nullptr, false, false, "", "127.0.0.1",
                                   {tavrin_entry("таврин", "http://127.0.0.1:8772/mcp")});
@@ -319,6 +352,35 @@ TEST_F(AccessReportTest, ServedConfigsReadsTheNamesOfTheIndexAndNothingElse) {
   for (const auto& [answer, served] : cases) {
     LoopbackHttp onec(answer);
     EXPECT_EQ(served_configs(open(onec.port() - 8766)), served) << answer;
+  }
+}
+
+TEST_F(AccessReportTest, TheProgramsEntrySaysWhetherStrangersNeedItsTokenOnlyBeyondThisHost) {
+  const struct {
+    const char* host;
+    NetworkAccess access;
+    std::optional<bool> token_required;  // nothing: no such key
+  } cases[] = {
+      {"127.0.0.1", NetworkAccess::token, std::nullopt},
+      {"localhost", NetworkAccess::open, std::nullopt},
+      {"0.0.0.0", NetworkAccess::token, true},
+      {"10.231.0.1", NetworkAccess::token, true},
+      {"0.0.0.0", NetworkAccess::open, false},
+  };
+  for (const auto& [host, access, token_required] : cases) {
+    Settings settings;
+    settings.stack_root = temp_.path() / "stack";
+    settings.secret_backend = SecretBackend::env;
+    settings.host = host;
+    settings.network_access = access;
+    runtime_ = open_runtime(settings);
+    const Json own = access_report::report(*runtime_)["servers"].back();
+    ASSERT_EQ(own["name"], "tavrin");
+    if (token_required) {
+      EXPECT_EQ(own["token_required"], *token_required) << host;
+    } else {
+      EXPECT_FALSE(own.contains("token_required")) << host;
+    }
   }
 }
 

@@ -96,6 +96,8 @@ TEST(CliTest, AcceptedCommandLinesGiveSubcommandAndOptions) {
        R"({"relay_url": "wss://r/tunnel", "token_stdin": true})"},
       {{"autostart", "--remove"}, "autostart", "", false, R"({"remove": true})"},
       {{"access", "--yaml"}, "access", "", false, R"({"yaml": true})"},
+      {{"access", "--show-token", "--rotate-token"}, "access", "", false,
+       R"({"show_token": true, "rotate_token": true})"},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(joined(c.args));

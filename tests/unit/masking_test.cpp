@@ -47,7 +47,7 @@ TEST(MaskingTest, ScrubMasksLongestFirstAndCountsDistinctValues) {
 }
 
 TEST(MaskingTest, SecretEnvironmentNames) {
-  for (const char* name : {"MCP_TAVRIN_KEY", "TV_TUNDRIK_PASS", "TV_BASE_2_PASS", "TV_PASS"})
+  for (const char* name : {"MCP_TAVRIN_KEY", "MCP_TAVRIN_HTTP_TOKEN", "TV_TUNDRIK_PASS", "TV_BASE_2_PASS", "TV_PASS"})
     EXPECT_TRUE(is_secret_env_name(name)) << name;
   for (const char* name : {"TV_TUNDRIK_USER", "TV_SECRETS_TOKEN", "MY_TV_X_PASS", "TV_PASSWORD", "mcp_tavrin_key"})
     EXPECT_FALSE(is_secret_env_name(name)) << name;
@@ -57,6 +57,7 @@ class CollectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.unset("MCP_TAVRIN_KEY");
+    env.unset("MCP_TAVRIN_HTTP_TOKEN");
     env.set("TV_TUNDRIK_PASS", "env-pass-1");
     env.set("TV_TUNDRIK_USER", "env-user-1");
     env.set("TV_SHORT_PASS", "abc");
@@ -125,6 +126,16 @@ TEST_F(CollectTest, SeesEveryChangeOfTheStoreTheConnectorAndTheEnvironment) {
 
   env.set("TV_OTHER_PASS", "another-env-pass");
   EXPECT_TRUE(as_set(collect(layout, *store)).contains("another-env-pass"));
+
+  // The access token of the program's own endpoint, in its file and handed in.
+  std::ofstream(layout.http_token()) << "http-token-first\n";
+  EXPECT_TRUE(as_set(collect(layout, *store)).contains("http-token-first"));
+  std::ofstream(layout.http_token()) << "http-token-rotated\n";
+  values = as_set(collect(layout, *store));
+  EXPECT_TRUE(values.contains("http-token-rotated"));
+  EXPECT_FALSE(values.contains("http-token-first"));
+  env.set("MCP_TAVRIN_HTTP_TOKEN", "http-token-of-the-env");
+  EXPECT_TRUE(as_set(collect(layout, *store)).contains("http-token-of-the-env"));
 }
 
 TEST_F(CollectTest, StoreThatCannotBeOpenedAddsNothing) {

@@ -85,6 +85,7 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
              EXPECT_TRUE(s.shell_enabled);
              EXPECT_TRUE(s.shell_allowlist.empty());
              EXPECT_EQ(s.python_path, "");
+             EXPECT_EQ(s.network_access, NetworkAccess::token);
            }},
       {.name = "comments only count as an empty mapping",
        .config_text = "# nothing set yet\n",
@@ -116,6 +117,14 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
        .config_text = "secret_backend: vault\n",
        .error_kind = "ValueError",
        .error = "secret_backend must be one of ['auto', 'env', 'keyring']"},
+      {.name = "network access opted out, in any letter case",
+       .config_text = "network_access: Open\n",
+       .check = [](const Settings& s,
+                   const fs::path&) { EXPECT_EQ(s.network_access, NetworkAccess::open); }},
+      {.name = "network access unknown",
+       .config_text = "network_access: none\n",
+       .error_kind = "ValueError",
+       .error = "network_access must be one of ['open', 'token']"},
       {.name = "missing config wins over the stack's own file",
        .own_text = "port: 1111\n",
        .missing_config = true,

@@ -26,11 +26,9 @@ int connector(const CommandLine& command);
 int autostart(const CommandLine& command);
 int project(const CommandLine& command);
 int transport(const CommandLine& command);
+int access(const CommandLine& command);
 int update(const CommandLine& command);
 int profile(const CommandLine& command);
 int secrets_env(const CommandLine& command);
-// A subcommand whose driver is not part of this build yet: it parsed fully,
-// and says so honestly.
-int not_available(const CommandLine& command);
 
 }  // namespace tavrin::app::commands

@@ -13,7 +13,7 @@ constexpr std::array<Command, 10> kCommands = {{
     {"autostart", autostart},
     {"project", project},
     {"transport", transport},
-    {"access", not_available},
+    {"access", access},
     {"profile", profile},
     {"secrets-env", secrets_env},
     {"update", update},
