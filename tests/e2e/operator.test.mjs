@@ -14,7 +14,7 @@ import path from 'node:path';
 
 import YAML from 'yaml';
 
-import { canIsolate, makeHost, recordingSystemctl, runOnHost } from './host.mjs';
+import { canIsolate, makeHost, recordingSystemctl, runOnHost, runOnHostAsync } from './host.mjs';
 import { SHIPPED_BIN } from './lib.mjs';
 import { serveDirectory, sha256, tarball } from './release_host.mjs';
 import { STANDINS, buildWheelhouse, freeOffset } from './standins.mjs';
@@ -61,8 +61,8 @@ test('install plans with the port shifted once, and writes nothing but the skele
   assert.ok(!existsSync(path.join(root, 'etc', 'tavrin.yaml')));
   assert.deepEqual(readdirSync(path.join(root, 'servers')), []);
 
-  const byHand = YAML.parse(run(['install', '--profile', 'lite', '--project', 'tundrik', '--port-offset', '10',
-    '--port', '9000', '--stack-root', root]).stdout);
+  const byHand = YAML.parse(run(['--port', '9000', 'install', '--profile', 'lite', '--project', 'tundrik',
+    '--port-offset', '10', '--stack-root', root]).stdout);
   assert.equal(byHand.ports.tavrin, 9000);
 
   const unknown = run(['install', '--profile', 'huge', '--project', 'p', '--relay-url', 'wss://relay.example/tunnel',
@@ -155,7 +155,7 @@ test('install --execute of lite from a release host, then update --all to a newe
   const mounts = { binds: [{ from: systemctl.script, over: '/usr/bin/systemctl' }, { from: units, over: '/etc/systemd/system' }] };
   const offset = await freeOffset();
   try {
-    const installed = runOnHost(host, ['install', '--profile', 'lite', '--project', 'north', '--port-offset', String(offset),
+    const installed = await runOnHostAsync(host, ['install', '--profile', 'lite', '--project', 'north', '--port-offset', String(offset),
       '--bundle', sources('v1'), '--base-url', served.url, '--execute', '--stack-root', host.stackRoot], mounts);
     assert.equal(installed.status, 0, installed.stderr);
     const cut = installed.stdout.search(/^Доступ к серверам MCP/m);
@@ -172,7 +172,7 @@ test('install --execute of lite from a release host, then update --all to a newe
     assert.match(settings, new RegExp(`^base_url: ${served.url.replace(/\/$/, '')}$`, 'm'));
     assert.deepEqual(readdirSync(units), ['mcp-north-stack.service']);
 
-    const updated = runOnHost(host, ['update', '--all', '--bundle', sources('v2', '2'), '--execute',
+    const updated = await runOnHostAsync(host, ['update', '--all', '--bundle', sources('v2', '2'), '--execute',
       '--config', path.join(host.stackRoot, 'etc', 'tavrin.yaml')], mounts);
     assert.equal(updated.status, 0, `${updated.stdout}\n${updated.stderr}`);
     assert.match(updated.stderr, /^# release host from tavrin\.yaml: /m);

@@ -15,6 +15,7 @@ import path from 'node:path';
 
 import YAML from 'yaml';
 
+import { runAsync } from './host.mjs';
 import { SHIPPED_BIN } from './lib.mjs';
 import { serveDirectory, sha256 } from './release_host.mjs';
 
@@ -33,9 +34,8 @@ function publish(name, file, digest = sha256(path.join(top, 'release', file))) {
   return `${release.url}${name}/`;
 }
 
-function selfUpdate(base, ...extra) {
-  const run = spawnSync(program, ['update', '--self', '--base-url', base, '--stack-root', stackRoot, ...extra],
-    { encoding: 'utf8', timeout: 120_000 });
+async function selfUpdate(base, ...extra) {
+  const run = await runAsync(program, ['update', '--self', '--base-url', base, '--stack-root', stackRoot, ...extra]);
   return { status: run.status, stderr: run.stderr, result: YAML.parse(run.stdout || 'null') };
 }
 
@@ -60,12 +60,12 @@ after(async () => {
 
 test('a build that does not verify or does not run leaves the executable in place', async () => {
   const original = readFileSync(program);
-  const mismatch = selfUpdate(publish('mismatch', 'builds/mcp-tavrin-linux-x64', 'ab'.repeat(32)), '--execute');
+  const mismatch = await selfUpdate(publish('mismatch', 'builds/mcp-tavrin-linux-x64', 'ab'.repeat(32)), '--execute');
   assert.equal(mismatch.status, 1);
   assert.match(mismatch.result.error, /^sha256 mismatch for /);
   assert.equal(mismatch.result.detail, 'the running binary was not touched');
 
-  const broken = selfUpdate(publish('broken', 'builds/broken'), '--execute');
+  const broken = await selfUpdate(publish('broken', 'builds/broken'), '--execute');
   assert.equal(broken.status, 1);
   assert.match(broken.result.error, /^the downloaded build does not run: /);
 
@@ -76,7 +76,7 @@ test('a build that does not verify or does not run leaves the executable in plac
 test('the newer build is planned, swapped in with the same permissions, and the old one kept until a start', async () => {
   const base = publish('newer', 'builds/mcp-tavrin-linux-x64');
   const installed = sha256(program);
-  const plan = selfUpdate(base);
+  const plan = await selfUpdate(base);
   assert.equal(plan.status, 0, plan.stderr);
   assert.deepEqual(plan.result, {
     action: 'self-update', binary: program, url: `${release.url}builds/mcp-tavrin-linux-x64`,
@@ -84,7 +84,7 @@ test('the newer build is planned, swapped in with the same permissions, and the 
     executed: false, detail: 'pass execute=true to download and swap it in; the tavrin must then be restarted by hand',
   });
 
-  const swapped = selfUpdate(base, '--execute');
+  const swapped = await selfUpdate(base, '--execute');
   assert.equal(swapped.status, 0, swapped.stderr);
   assert.equal(swapped.result.replaced, true);
   assert.equal(swapped.result.previous_binary, `${program}.old`);
@@ -93,7 +93,7 @@ test('the newer build is planned, swapped in with the same permissions, and the 
   assert.equal(sha256(`${program}.old`), installed);
   assert.equal(statSync(program).mode & 0o777, 0o750);
 
-  const again = selfUpdate(base, '--execute');
+  const again = await selfUpdate(base, '--execute');
   assert.equal(again.result.already_current, true);
 
   // The new build's first start clears away the old one.

@@ -33,6 +33,13 @@ std::string output_or_error(const Value& record) {
   return text;
 }
 
+// A step entry followed by a run record's keys; the record's own "action"
+// (what the step did, in words) becomes the entry's detail.
+Value with_record(Value entry, const Value& record) {
+  for (const auto& [key, value] : record.items()) entry[key == "action" ? "detail" : key] = value;
+  return entry;
+}
+
 bool port_falls_silent(const Runtime& runtime, int port) {
   const std::string host = stack::probe_host(stack::bind_host(runtime.settings));
   const auto deadline = std::chrono::steady_clock::now() + kSilenceWait;
@@ -234,10 +241,9 @@ Value Run::go() {
   }
   announce("fetch");
   const Value fetched = stack::run_fetch(planned.front(), facts_.server_dir);
-  Value fetch_entry = {{"action", "fetch"}, {"status", fetched.value("success", false) ? "ok" : "error"}};
-  for (const auto& [key, value] : fetched.items()) fetch_entry[key] = value;
-  step(fetch_entry);
-  if (fetch_entry["status"] != "ok") {
+  const bool fetch_ok = fetched.value("success", false);
+  step(with_record({{"action", "fetch"}, {"status", fetch_ok ? "ok" : "error"}}, fetched));
+  if (!fetch_ok) {
     undo(false);
     return stop(fmt::format("fetching the new code failed: {}", output_or_error(fetched)), true);
   }
@@ -262,10 +268,9 @@ Value Run::go() {
     if (build.name != "venv" && build.name != "deps") continue;
     announce(build.name);
     const Value ran = stack::run_step(build, true);
-    Value entry = {{"action", build.name}, {"status", ran.value("success", false) ? "ok" : "error"}};
-    for (const auto& [key, value] : ran.items()) entry[key] = value;
-    step(entry);
-    if (entry["status"] != "ok") {
+    const bool built = ran.value("success", false);
+    step(with_record({{"action", build.name}, {"status", built ? "ok" : "error"}}, ran));
+    if (!built) {
       undo(true);
       return stop(fmt::format("{} failed: {}", build.name, output_or_error(ran)), true);
     }
