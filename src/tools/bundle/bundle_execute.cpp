@@ -144,21 +144,20 @@ std::optional<std::string> interpreter_mismatch(const Runtime& runtime, const st
       *find_links, *wanted, got, python, *wanted);
 }
 
-// The settings file of a stack that has none, keys in their order.
+// The settings file of a stack that has none, keys in their order, numbers
+// as numbers.
 std::string settings_text(const Settings& settings, const std::string& release_host) {
-  std::vector<std::pair<std::string, std::string>> lines = {{"stack_root", path_to_utf8(settings.stack_root)}};
-  if (!settings.project.empty()) lines.emplace_back("project", settings.project);
-  lines.emplace_back("host", settings.host);
-  lines.emplace_back("port", std::to_string(settings.port));
-  lines.emplace_back("transport", std::string(transport_name(settings.transport)));
-  lines.emplace_back("relay_name", settings.relay_name);
-  lines.emplace_back("secret_backend", std::string(secret_backend_name(settings.secret_backend)));
-  lines.emplace_back("python_path", settings.python_path);
-  if (settings.port_offset != 0) lines.emplace_back("port_offset", std::to_string(settings.port_offset));
-  if (!settings.bind_host.empty()) lines.emplace_back("bind_host", settings.bind_host);
-  if (!release_host.empty()) lines.emplace_back("base_url", release_host);
-  Value mapping = Value::object();
-  for (const auto& [key, value] : lines) mapping[key] = value;
+  Value mapping = {{"stack_root", path_to_utf8(settings.stack_root)}};
+  if (!settings.project.empty()) mapping["project"] = settings.project;
+  mapping["host"] = settings.host;
+  mapping["port"] = settings.port;
+  mapping["transport"] = std::string(transport_name(settings.transport));
+  mapping["relay_name"] = settings.relay_name;
+  mapping["secret_backend"] = std::string(secret_backend_name(settings.secret_backend));
+  mapping["python_path"] = settings.python_path;
+  if (settings.port_offset != 0) mapping["port_offset"] = settings.port_offset;
+  if (!settings.bind_host.empty()) mapping["bind_host"] = settings.bind_host;
+  if (!release_host.empty()) mapping["base_url"] = release_host;
   return make_result(mapping);
 }
 
