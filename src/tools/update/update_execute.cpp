@@ -133,6 +133,12 @@ class Run {
     if (stopped_) step(start_step(runtime_, request_.name, "restart-previous"));
   }
   stack::InstallOptions install_options() const;
+  // Whether the environment carried over has its pip.
+  bool keeps_pip() const {
+    if (std::find(moved_.begin(), moved_.end(), ".venv") == moved_.end()) return false;
+    const fs::path venv = facts_.server_dir / ".venv";
+    return exists_quietly(venv / "bin" / "pip") || exists_quietly(venv / "Scripts" / "pip.exe");
+  }
 
   const Runtime& runtime_;
   const UpdateRequest& request_;
@@ -264,8 +270,14 @@ Value Run::go() {
   }
   step({{"action", "keep"}, {"status", "ok"}, {"paths", moved_}});
 
-  for (const auto& build : planned) {
+  for (auto build : planned) {
     if (build.name != "venv" && build.name != "deps") continue;
+    if (build.name == "venv" && keeps_pip()) {
+      // Over the carried-over environment the venv step only renews its
+      // links and settings: re-installing pip into it would cost seconds
+      // and change nothing.
+      build.argv->insert(build.argv->begin() + 3, "--without-pip");
+    }
     announce(build.name);
     const Value ran = stack::run_step(build, true);
     const bool built = ran.value("success", false);
