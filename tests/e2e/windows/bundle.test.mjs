@@ -88,13 +88,14 @@ test('transport and project change an installed stack line by line', { timeout: 
   const stackRoot = tempDir('стек таврина ');
   mkdirSync(path.join(stackRoot, 'etc'));
   const config = path.join(stackRoot, 'etc', 'tavrin.yaml');
-  writeFileSync(config, '# ours\nsecret_backend: env\ntransport: sse\n');
+  const head = `stack_root: ${windowsPath(stackRoot)}\n# ours\nsecret_backend: env\n`;
+  writeFileSync(config, `${head}transport: sse\n`);
   try {
     const moved = runExe(['transport', '--set', 'streamable-http', '--config', windowsPath(config)]);
     assert.equal(moved.code, 0, moved.stderr);
     const result = YAML.parse(moved.stdout.slice(0, moved.stdout.search(/^Доступ к серверам MCP/m)));
     assert.deepEqual([result.was, result.transport, result.endpoint_path], ['sse', 'streamable-http', '/mcp']);
-    assert.equal(readFileSync(config, 'utf8'), '# ours\nsecret_backend: env\ntransport: streamable-http\n');
+    assert.equal(readFileSync(config, 'utf8'), `${head}transport: streamable-http\n`);
 
     const named = runExe(['project', '--set', 'Tundrik', '--port-offset', '10', '--config', windowsPath(config)]);
     assert.equal(named.code, 0, named.stderr);
