@@ -65,6 +65,10 @@ test('a build that does not verify or does not run leaves the executable in plac
   assert.match(mismatch.result.error, /^sha256 mismatch for /);
   assert.equal(mismatch.result.detail, 'the running binary was not touched');
 
+  const unverified = await selfUpdate(publish('unverified', 'builds/mcp-tavrin-linux-x64', ''), '--execute');
+  assert.equal(unverified.status, 1);
+  assert.match(unverified.result.error, /^manifest tavrin\/linux-x64 has no sha256: refusing to install /);
+
   const broken = await selfUpdate(publish('broken', 'builds/broken'), '--execute');
   assert.equal(broken.status, 1);
   assert.match(broken.result.error, /^the downloaded build does not run: /);

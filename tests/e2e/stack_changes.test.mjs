@@ -105,6 +105,15 @@ test('start brings the installed stack up, skips what cannot run, and after a re
     assert.ok(alive(rebooted.steps[0].pid) && alive(rebooted.steps[3].pid));
     const index = await (await fetch(`http://127.0.0.1:${DEFAULT_PORTS.onec + offset}/`)).json();
     assert.deepEqual(index.configurations, [{ name: 'tundrik' }]);
+
+    // --restart stops what runs first, so a changed connector map or setting is read again.
+    const restarted = YAML.parse(yamlPart(host.run('start', '--restart').stdout));
+    assert.deepEqual(restarted.steps.filter((s) => s.action === 'stop').map((s) => `${s.component}:${s.status}`),
+      ['onec:ok', 'tavrin:ok']);
+    const again2 = restarted.steps.find((s) => s.component === 'onec' && s.action === 'start');
+    assert.equal(again2.status, 'ok');
+    assert.notEqual(again2.pid, rebooted.steps[0].pid);
+    assert.deepEqual(restarted.running, ['onec', 'tavrin']);
   });
 
 test('start on a stack never installed skips the program itself', { skip: !usable }, async () => {

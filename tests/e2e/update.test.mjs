@@ -181,3 +181,21 @@ test('an update killed between the set-aside and the carry-over is undone by the
   assert.deepEqual(fingerprint(previousDir()), Object.fromEntries(Object.entries(before).filter(([name]) => !name.startsWith('.venv') && name !== '.env')));
   assert.equal(await serverVersion(), '0.6.0');
 });
+
+test("rowline's configuration keeps the databases the operator chose across an update", { skip: !canIsolate }, async () => {
+  await installStandin(host.stackRoot, 'rowline', wheelhouse);
+  for (const name of ['alpha', 'prod'])
+    await session.call('set_profile', { name, kind: 'file', file: `/d/${name}`, ib_user: 'u', ib_password: `p-${name}-7Wq` });
+  const chosen = await session.call('configure_mcp_server', { name: 'rowline', profiles: ['alpha'] });
+  assert.equal(chosen.status, 'ok', JSON.stringify(chosen));
+
+  const dir = path.join(host.top, 'rowline-bundle');
+  cpSync(path.join(STANDINS, 'rowline'), path.join(dir, 'vendor', 'servers', 'rowline'), { recursive: true });
+  cpSync(wheelhouse, path.join(dir, 'wheels', 'linux-x64'), { recursive: true });
+  const { result } = await session.callRaw('update_mcp_server', { name: 'rowline', bundle_dir: dir, execute: true });
+  assert.equal(result.status, 'ok', JSON.stringify(result));
+  assert.equal(result.steps.find((s) => s.action === 'configure').status, 'ok');
+  const config = JSON.parse(readFileSync(path.join(host.stackRoot, 'etc', 'rowline.config.json'), 'utf8'));
+  assert.deepEqual(Object.keys(config.databases), ['alpha']);
+  assert.equal(config.default, 'alpha');
+});
