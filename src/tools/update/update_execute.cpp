@@ -3,8 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "install/server_swap.h"
 #include "install/tree_moves.h"
 #include "proc/process.h"
@@ -146,6 +148,7 @@ class Run {
   Value result_;
   std::vector<std::string> moved_;
   bool stopped_ = false;
+  std::optional<std::string> saved_pyvenv_;  // the kept environment's, before the build
 };
 
 stack::InstallOptions Run::install_options() const {
@@ -172,8 +175,9 @@ void Run::undo(bool build_ran) {
     try {
       auto options = install_options();
       options.source_path = facts_.server_dir;
-      for (const auto& planned : stack::plan_install(facts_.server_dir, options)) {
+      for (auto planned : stack::plan_install(facts_.server_dir, options)) {
         if (planned.name != "venv" && planned.name != "deps") continue;
+        if (planned.name == "venv" && keeps_pip()) planned.argv->insert(planned.argv->begin() + 3, "--without-pip");
         const Value ran = stack::run_step(planned, true);
         if (!ran.value("success", false)) {
           entry["status"] = "error";
@@ -181,6 +185,9 @@ void Run::undo(bool build_ran) {
           break;
         }
       }
+      // The venv step records its own command line in pyvenv.cfg; the old
+      // tree gets back the file it had.
+      if (saved_pyvenv_) write_file_atomically(facts_.server_dir / ".venv" / "pyvenv.cfg", *saved_pyvenv_);
     } catch (const std::exception& failure) {
       entry["status"] = "error";
       entry["error"] = failure.what();
@@ -269,6 +276,7 @@ Value Run::go() {
     }
   }
   step({{"action", "keep"}, {"status", "ok"}, {"paths", moved_}});
+  if (keeps_pip()) saved_pyvenv_ = read_file_bytes(facts_.server_dir / ".venv" / "pyvenv.cfg");
 
   for (auto build : planned) {
     if (build.name != "venv" && build.name != "deps") continue;
