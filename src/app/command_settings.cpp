@@ -14,6 +14,12 @@ void print_error(std::string_view message) {
   std::fflush(stderr);
 }
 
+void print_note(std::string_view line) {
+  std::fflush(stdout);
+  std::fputs(fmt::format("{}\n", line).c_str(), stderr);
+  std::fflush(stderr);
+}
+
 SettingsOverrides overrides_of(const CommandLine& command) {
   SettingsOverrides overrides;
   overrides.stack_root = command.text("stack_root");

@@ -13,6 +13,10 @@ namespace tavrin::app {
 // "ERROR: <message>" on standard error, after whatever standard output holds.
 void print_error(std::string_view message);
 
+// One informational line ("# ...") on standard error, after whatever
+// standard output holds.
+void print_note(std::string_view line);
+
 // Says which stack settings file is in force, applies the command-line
 // overrides, and on failure prints "ERROR: <message>" (then gives nothing).
 std::optional<Settings> load_command_settings(const CommandLine& command);

@@ -4,8 +4,6 @@
 // from the journal an interrupted update leaves.
 #include "install/server_swap.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -19,17 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
+using test_support::write_file;
 
 void sql(const fs::path& db_file, const std::string& statements) {
   sqlite3* db = nullptr;
@@ -59,7 +48,7 @@ TEST(IndexMeta, ReadsTheBuiltAndTheDeclaredParserVersion) {
       {"PARSER_VERSION = x\n", std::nullopt},
   };
   for (const auto& [schema, version] : cases) {
-    write(dir.path() / "code" / "src" / "index" / "schema.py", schema);
+    write_file(dir.path() / "code" / "src" / "index" / "schema.py", schema);
     EXPECT_EQ(declared_parser_version(dir.path() / "code"), version) << schema;
   }
   EXPECT_EQ(declared_parser_version(dir.path() / "nowhere"), std::nullopt);
@@ -68,17 +57,17 @@ TEST(IndexMeta, ReadsTheBuiltAndTheDeclaredParserVersion) {
 TEST(TreeMoves, RemovesReadOnlyFilesAndReplacesWhatIsInTheWay) {
   test_support::TempDir dir;
   const auto tree = dir.path() / "tree";
-  write(tree / ".git" / "objects" / "ab" / "cdef", "object");
+  write_file(tree / ".git" / "objects" / "ab" / "cdef", "object");
   fs::permissions(tree / ".git" / "objects" / "ab" / "cdef", fs::perms::owner_read | fs::perms::group_read);
   fs::permissions(tree / ".git" / "objects" / "ab", fs::perms::owner_read | fs::perms::owner_exec);
   remove_tree(tree);
   EXPECT_FALSE(fs::exists(tree));
   remove_tree(tree);  // missing: nothing to do
 
-  write(dir.path() / "from" / "a.txt", "new");
-  write(dir.path() / "to" / "old.txt", "old");
+  write_file(dir.path() / "from" / "a.txt", "new");
+  write_file(dir.path() / "to" / "old.txt", "old");
   move_replacing(dir.path() / "from", dir.path() / "to");
-  EXPECT_EQ(read(dir.path() / "to" / "a.txt"), "new");
+  EXPECT_EQ(read_file(dir.path() / "to" / "a.txt"), "new");
   EXPECT_FALSE(fs::exists(dir.path() / "to" / "old.txt"));
 }
 
@@ -86,10 +75,10 @@ TEST(ServerSwap, RollbackPutsTheOldTreeBackWithWhatWasCarriedOver) {
   test_support::TempDir dir;
   const auto server = dir.path() / "servers" / "onec";
   const auto previous = dir.path() / "previous" / "onec";
-  write(previous / "server.py", "old code");
-  write(previous / ".env", "KEPT=1\n");  // named in the journal, never moved
-  write(server / "server.py", "new code");
-  write(server / ".venv" / "bin" / "python", "carried over");  // moved into the new tree
+  write_file(previous / "server.py", "old code");
+  write_file(previous / ".env", "KEPT=1\n");  // named in the journal, never moved
+  write_file(server / "server.py", "new code");
+  write_file(server / ".venv" / "bin" / "python", "carried over");  // moved into the new tree
 
   write_journal({.server_dir = server, .previous = previous, .was_running = true, .moving = {".venv", ".env"}});
   const auto journal = read_journal(previous);
@@ -99,15 +88,15 @@ TEST(ServerSwap, RollbackPutsTheOldTreeBackWithWhatWasCarriedOver) {
 
   const auto step = rollback(server, previous, journal->moving);
   EXPECT_EQ(step.value("status", ""), "ok") << step.dump();
-  EXPECT_EQ(read(server / "server.py"), "old code");
-  EXPECT_EQ(read(server / ".env"), "KEPT=1\n");
-  EXPECT_EQ(read(server / ".venv" / "bin" / "python"), "carried over");
+  EXPECT_EQ(read_file(server / "server.py"), "old code");
+  EXPECT_EQ(read_file(server / ".env"), "KEPT=1\n");
+  EXPECT_EQ(read_file(server / ".venv" / "bin" / "python"), "carried over");
   EXPECT_FALSE(fs::exists(previous));
   EXPECT_FALSE(read_journal(previous));
 
   const auto failed = rollback(server, previous, {});  // nothing set aside any more
   EXPECT_EQ(failed.value("status", ""), "error");
-  EXPECT_EQ(read(server / "server.py"), "old code");  // the only tree left stays
+  EXPECT_EQ(read_file(server / "server.py"), "old code");  // the only tree left stays
   EXPECT_EQ(failed.value("detail", ""), "MANUAL FIX NEEDED: the old tree is at " + previous.string() +
                                             ", move it back to " + server.string());
 }

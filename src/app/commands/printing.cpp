@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/command_settings.h"
 #include "app/console.h"
 #include "core/yaml_result.h"
 #include "stack/access_report.h"
@@ -19,6 +20,18 @@ void print_yaml(const nlohmann::ordered_json& result) {
 void print_access(const nlohmann::ordered_json& report) {
   if (!report.is_object() || report.empty() || report.contains("error")) return;
   print_block(stack::access_report::render(report));
+}
+
+int print_change(nlohmann::ordered_json result, const char* report_key) {
+  if (const auto error = result.find("error"); error != result.end()) {
+    print_error(error->get<std::string>());
+    return 1;
+  }
+  const auto report = result[report_key];
+  result.erase(report_key);
+  print_yaml(result);
+  print_access(report);
+  return 0;
 }
 
 }  // namespace tavrin::app::commands

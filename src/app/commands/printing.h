@@ -14,4 +14,9 @@ void print_yaml(const nlohmann::ordered_json& result);
 // that could not be built (only `error`) prints nothing.
 void print_access(const nlohmann::ordered_json& report);
 
+// A stack change's answer: its `error` as the "ERROR: " line (exit code 1),
+// or the mapping without the report under `report_key` as YAML and then the
+// report as text (exit code 0).
+int print_change(nlohmann::ordered_json result, const char* report_key);
+
 }  // namespace tavrin::app::commands

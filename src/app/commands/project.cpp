@@ -26,15 +26,7 @@ int project(const CommandLine& command) {
     print_error(failure.what());
     return 1;
   }
-  if (result.contains("error")) {
-    print_error(result["error"].get<std::string>());
-    return 1;
-  }
-  const auto access = result["access"];
-  result.erase("access");
-  print_yaml(result);
-  print_access(access);
-  return 0;
+  return print_change(std::move(result), "access");
 }
 
 }  // namespace tavrin::app::commands

@@ -1,21 +1,14 @@
 #include "app/commands/relay_options.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
+#include "app/command_settings.h"
 #include "app/terminal.h"
 #include "core/text.h"
 #include "stack/connector_config.h"
 
 namespace tavrin::app::commands {
 namespace {
-
-void say(const std::string& line) {
-  std::fflush(stdout);
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
 
 // An option's key as the command line spells it: relay_token -> relay-token.
 std::string dashed(std::string_view key) {
@@ -35,7 +28,7 @@ std::optional<std::string> relay_token(const CommandLine& command, const char* o
   }
   auto token = command.text(option);
   if (!token || token->empty()) return std::nullopt;
-  say(fmt::format("# warning: a token given with --{} shows in every process listing while this command runs; "
+  print_note(fmt::format("# warning: a token given with --{} shows in every process listing while this command runs; "
                   "pipe it in with --{} instead",
                   dashed(option), dashed(stdin_flag)));
   return token;
@@ -46,7 +39,7 @@ bool write_relay(const std::filesystem::path& connector_file, const std::optiona
   const bool has_url = relay_url && !relay_url->empty();
   if (!has_url && !token) return false;
   stack::connector_config::set_relay(connector_file, has_url ? relay_url : std::nullopt, token);
-  say(fmt::format("# connector: relay={} token={}", has_url ? *relay_url : "(unchanged)", token ? "set" : "(unchanged)"));
+  print_note(fmt::format("# connector: relay={} token={}", has_url ? *relay_url : "(unchanged)", token ? "set" : "(unchanged)"));
   return true;
 }
 

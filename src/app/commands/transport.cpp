@@ -11,16 +11,7 @@ int transport(const CommandLine& command) {
   const auto settings = load_command_settings(command);
   if (!settings) return 1;
   const auto runtime = open_runtime(*settings);
-  auto result = tools::set_transport(*runtime, command.text("set").value_or(""));
-  if (result.contains("error")) {
-    print_error(result["error"].get<std::string>());
-    return 1;
-  }
-  const auto addresses = result["addresses"];
-  result.erase("addresses");
-  print_yaml(result);
-  print_access(addresses);
-  return 0;
+  return print_change(tools::set_transport(*runtime, command.text("set").value_or("")), "addresses");
 }
 
 }  // namespace tavrin::app::commands

@@ -12,15 +12,6 @@
 #include "tools/update/updater.h"
 
 namespace tavrin::app::commands {
-namespace {
-
-void say(const std::string& line) {
-  std::fflush(stdout);
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 // `update [--server NAME]... [--all] [--self] [--execute]`: the updater's
 // plans or runs for the installed servers, or the program's own executable.
@@ -33,7 +24,7 @@ int update(const CommandLine& command) {
   std::optional<std::string> release = command.text("base_url");
   if (!release && !settings->base_url.empty()) {
     release = settings->base_url;
-    say("# release host from tavrin.yaml: " + *release);
+    print_note("# release host from tavrin.yaml: " + *release);
   }
   const bool execute = command.flag("execute");
 
