@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
+
 namespace tavrin::app {
 
 void print_error(std::string_view message) {
@@ -39,13 +41,15 @@ std::optional<Settings> load_command_settings(const CommandLine& command) {
   const auto overrides = overrides_of(command);
   if (!config && overrides.stack_root) {
     if (auto own = stack_settings_file(*overrides.stack_root)) {
-      std::fputs(fmt::format("# settings from {}\n", own->string()).c_str(), stderr);
+      std::fputs(fmt::format("# settings from {}\n", path_to_utf8(*own)).c_str(), stderr);
       std::fflush(stderr);
     }
   }
   try {
     std::optional<std::filesystem::path> config_path;
-    if (config) config_path = *config;
+    // The command line is UTF-8 on every system; a path made from those bytes
+    // as they are would read them in Windows' ANSI code page.
+    if (config) config_path = path_from_utf8(*config);
     return load_settings(config_path, overrides);
   } catch (const std::exception& failure) {
     print_error(failure.what());

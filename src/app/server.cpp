@@ -73,7 +73,7 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   // This build has started once: what a self-update set aside before it is
   // no longer needed to get back to a working program.
   install::remove_set_aside_executables();
-  log::get(log::kApp)->info("stack_root={}  relay_name={}  secret_backend={}", runtime->layout.root().string(),
+  log::get(log::kApp)->info("stack_root={}  relay_name={}  secret_backend={}", path_to_utf8(runtime->layout.root()),
                             runtime->settings.relay_name, secret_backend_name(runtime->settings.secret_backend));
 
   mcp::ToolRegistry registry;
@@ -82,12 +82,12 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
     for (auto& tool : hooks.extra_tools()) registry.add(tools::bind(std::move(tool), *runtime));
 
   const mcp::ServerIdentity identity{"mcp-tavrin", version::version(),
-                                     instructions(runtime->settings.stack_root.string())};
+                                     instructions(path_to_utf8(runtime->settings.stack_root))};
   mcp::ServeOptions options;
   options.transport = runtime->settings.transport;
   options.host = runtime->settings.host;
   options.port = runtime->settings.port;
-  options.health_fields = {{"stack_root", runtime->settings.stack_root.string()}};
+  options.health_fields = {{"stack_root", path_to_utf8(runtime->settings.stack_root)}};
   if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
   if (!guard_direct_access(*runtime, options)) return 1;
   return mcp::serve(registry, identity, options);

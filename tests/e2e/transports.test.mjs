@@ -21,6 +21,7 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'install_mcp_server', 'configure_mcp_server',
   'register_in_connector', 'unregister_from_connector', 'configure_connector', 'access_info', 'configure_autostart',
   'start_service', 'stop_service', 'service_status', 'generate_autostart',
+  'update_mcp_server', 'self_update',
   'server_backup_infobase', 'server_restore_infobase', 'server_clone_infobase', 'server_load_extension',
   'server_update_db_config', 'server_config_export',
   'run_tests', 'run_shell',
