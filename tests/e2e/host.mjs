@@ -5,7 +5,7 @@
 // places it reads on a real host. Binding needs root (the machines and CI run
 // as root); tests skip themselves elsewhere with `skip: !canIsolate`.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import {
   chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync,
@@ -18,6 +18,9 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import YAML from 'yaml';
 
 import { SHIPPED_BIN, resultText } from './lib.mjs';
+import { runAsync } from './processes.mjs';
+
+export { runAsync };
 
 export const FAKES = process.env.TAVRIN_FAKES_DIR;
 export const HOME = process.env.HOME || '/root';
@@ -98,21 +101,6 @@ export function runOnHostAsync(host, args, { env = {}, input = '', ...mounts } =
   mkdirSync(host.optRoot, { recursive: true });
   const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
   return runAsync(command, argv, { input, env: { ...process.env, HOME, ...env } });
-}
-
-// A program run to its end without blocking this process: its exit status,
-// standard output and standard error.
-export function runAsync(command, args, { input = '', env = process.env, timeout = 600_000 } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(command, args, { env, timeout });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
-    child.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
-    child.on('error', reject);
-    child.on('close', (status) => resolve({ status, stdout, stderr }));
-    child.stdin.end(input);
-  });
 }
 
 // A systemctl that appends its arguments to calls.log in `dir` and fails,

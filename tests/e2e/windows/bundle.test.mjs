@@ -84,6 +84,15 @@ test('models and the runtime are staged from a zip and from the release host; th
     }
   });
 
+// The YAML on standard output before the access report's text block: its
+// title is the line above the first row of dashes. (The block goes through
+// the console-safe printer, so under wine's code page its Cyrillic title
+// comes out as question marks.)
+function yamlBeforeReport(stdout) {
+  const underline = stdout.search(/^-{5,}$/m);
+  return underline < 0 ? stdout : stdout.slice(0, stdout.lastIndexOf('\n', underline - 2) + 1);
+}
+
 test('transport and project change an installed stack line by line', { timeout: 300_000 }, () => {
   const stackRoot = tempDir('стек таврина ');
   mkdirSync(path.join(stackRoot, 'etc'));
@@ -93,13 +102,13 @@ test('transport and project change an installed stack line by line', { timeout: 
   try {
     const moved = runExe(['transport', '--set', 'streamable-http', '--config', windowsPath(config)]);
     assert.equal(moved.code, 0, moved.stderr);
-    const result = YAML.parse(moved.stdout.slice(0, moved.stdout.search(/^Доступ к серверам MCP/m)));
+    const result = YAML.parse(yamlBeforeReport(moved.stdout));
     assert.deepEqual([result.was, result.transport, result.endpoint_path], ['sse', 'streamable-http', '/mcp']);
     assert.equal(readFileSync(config, 'utf8'), `${head}transport: streamable-http\n`);
 
     const named = runExe(['project', '--set', 'Tundrik', '--port-offset', '10', '--config', windowsPath(config)]);
     assert.equal(named.code, 0, named.stderr);
-    const project = YAML.parse(named.stdout.slice(0, named.stdout.search(/^Доступ к серверам MCP/m)));
+    const project = YAML.parse(yamlBeforeReport(named.stdout));
     assert.equal(project.project, 'tundrik');
     assert.deepEqual(project.renamed, [{ name: 'tavrin', relay_name: 'tundrik-tavrin', address: 'http://127.0.0.1:8782',
       replaced: null, service: 'mcp-tundrik-tavrin' }]);

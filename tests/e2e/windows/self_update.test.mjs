@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test';
 
 import YAML from 'yaml';
 
-import { runAsync } from '../host.mjs';
+import { runAsync } from '../processes.mjs';
 import { serveDirectory, sha256 } from '../release_host.mjs';
 import { EXE, WINE, tempDir, windowsPath } from './wine.mjs';
 
