@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "core/self_exe.h"
 #include "core/text.h"
+#include "core/url_credentials.h"
 #include "install/web.h"
 
 namespace tavrin::install {
@@ -224,6 +225,11 @@ Manifest load_manifest(std::string_view source_text, const TextFetch& fetch) {
   if (!(schema->is_number_integer() && schema->get<long long>() == 1))
     throw ManifestError(fmt::format("unsupported manifest schema {} (want 1)", literal(*schema)));
   return manifest;
+}
+
+std::string unverified_entry(std::string_view section, std::string_view key, std::string_view resolved) {
+  return fmt::format("manifest {}/{} has no sha256: refusing to install {} unverified", section, key,
+                     mask_url_credentials(resolved));
 }
 
 }  // namespace tavrin::install

@@ -65,4 +65,9 @@ struct Manifest {
 // `fetch` gets web addresses (the default is the program's web client).
 Manifest load_manifest(std::string_view source, const TextFetch& fetch = {});
 
+// Why an artifact entry without a digest is not installed: "manifest
+// <section>/<key> has no sha256: refusing to install <resolved> unverified"
+// (credentials in the address masked).
+std::string unverified_entry(std::string_view section, std::string_view key, std::string_view resolved);
+
 }  // namespace tavrin::install

@@ -93,8 +93,7 @@ Json self_update(const SelfUpdateRequest& request, const TextFetch& fetch) {
     return result;
   };
   if (release.empty())
-    return refuse(fmt::format("manifest tavrin/{} has no sha256: refusing to install {} unverified",
-                              current_platform(), result["url"].get<std::string>()));
+    return refuse(unverified_entry("tavrin", current_platform(), result["url"].get<std::string>()));
 
   ScratchCleanup scratch;
   const fs::path fresh = scratch.add(beside(binary, ".new"));

@@ -1,12 +1,10 @@
 #include "install/server_swap.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "install/tree_moves.h"
 
 namespace tavrin::install {
@@ -26,12 +24,10 @@ void write_journal(const SwapJournal& journal) {
 }
 
 std::optional<SwapJournal> read_journal(const fs::path& previous) {
-  std::ifstream in(journal_file(previous), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
   try {
-    const Json document = Json::parse(text.str());
+    const auto text = read_file_bytes(journal_file(previous));
+    if (!text) return std::nullopt;
+    const Json document = Json::parse(*text);
     SwapJournal journal{.server_dir = path_from_utf8(document.at("server_dir").get<std::string>()),
                         .previous = path_from_utf8(document.at("previous").get<std::string>()),
                         .was_running = document.value("was_running", false)};

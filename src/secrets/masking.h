@@ -1,7 +1,8 @@
 // Masking of every secret value the stack knows (stored passwords, the
 // connector's relay token, the access token of the program's own endpoint,
-// the store key and the credential variables in the environment) in free text that leaves the program. A guard against
-// accidental disclosure, not a security boundary.
+// the store key and the credential variables in the environment) in free
+// text that leaves the program. A guard against accidental disclosure, not a
+// security boundary.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +31,9 @@ bool is_secret_env_name(std::string_view name);
 
 // Every known secret value, distinct, each at least MIN_LENGTH characters,
 // longest first. Cached process-wide under the stamps of the connector
-// configuration, the access token file and the store file and the secret environment values, so the
-// store is decrypted again only when one of them changes.
+// configuration, the access token file, the store file and the secret
+// environment values, so the store is decrypted again only when one of them
+// changes.
 std::vector<std::string> collect(const Layout& layout, const SecretStore& store);
 
 // The relay token of the connector configuration (its top-level `token`), or

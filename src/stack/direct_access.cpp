@@ -8,6 +8,7 @@
 #include "core/crypto.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "core/text_case.h"
 #include "proc/host_addresses.h"
 #include "stack/binding.h"
 
@@ -33,6 +34,8 @@ std::optional<std::string> token_from_environment() {
   return std::string(token);
 }
 
+// Unlike the masking's reader, a token file that exists but cannot be read
+// is a failure here: it must not be taken for "no token yet" and replaced.
 std::optional<std::string> token_from_file(const std::filesystem::path& file) {
   const auto bytes = read_file_bytes(file);
   if (!bytes) return std::nullopt;
@@ -44,15 +47,6 @@ std::optional<std::string> token_from_file(const std::filesystem::path& file) {
 void write_token(const Layout& layout, const std::string& token) {
   std::filesystem::create_directories(layout.etc_dir());
   write_file_atomically(layout.http_token(), token + "\n", {.access = FileAccess::owner_only});
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t at = 0; at < a.size(); ++at) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[at]) != lower(b[at])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ std::string rotate_token(const Layout& layout) {
 std::string_view bearer_credential(std::string_view authorization) {
   const std::string_view text = trim(authorization);
   const auto blank = text.find_first_of(" \t");
-  if (blank == std::string_view::npos || !ascii_iequals(text.substr(0, blank), "bearer")) return {};
+  if (blank == std::string_view::npos || lower_utf8(text.substr(0, blank)) != "bearer") return {};
   return trim(text.substr(blank + 1));
 }
 

@@ -1,10 +1,15 @@
 #include "stack/server_facts.h"
 
+#include "core/fs_query.h"
 #include "runtime/runtime.h"
 #include "stack/naming.h"
 #include "stack/service.h"
 
 namespace tavrin::stack {
+
+bool is_installed(const Runtime& runtime, std::string_view name) {
+  return exists_quietly(proc::venv_python(runtime.layout.server_dir(std::string(name))));
+}
 
 std::optional<proc::Pid> running(const Runtime& runtime, std::string_view name) {
   const auto etc = runtime.layout.etc_dir();

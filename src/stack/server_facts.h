@@ -19,6 +19,10 @@ struct Runtime;
 
 namespace tavrin::stack {
 
+// Whether the server is installed: its environment's interpreter exists
+// (a directory without one is a failed or half-made install).
+bool is_installed(const Runtime& runtime, std::string_view name);
+
 // The recorded pid of a server (etc/<name>.pid) when that process is alive
 // and is the one the pid file was written for; nothing otherwise.
 std::optional<proc::Pid> running(const Runtime& runtime, std::string_view name);

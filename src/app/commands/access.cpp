@@ -1,15 +1,14 @@
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "app/command_settings.h"
 #include "app/commands/commands.h"
+#include "app/commands/printing.h"
 #include "app/console.h"
 #include "core/paths.h"
-#include "core/yaml_result.h"
 #include "runtime/runtime.h"
 #include "stack/access_report.h"
 #include "stack/direct_access.h"
@@ -19,13 +18,7 @@ namespace {
 
 namespace direct_access = stack::direct_access;
 
-void print_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void note(const std::string& line) { std::cerr << "# " << line << '\n' << std::flush; }
+void note(const std::string& line) { print_note("# " + line); }
 
 // The operator's token work: a new token on request, then the one in force
 // alone on standard output for scripts. Gives the exit code.
@@ -46,7 +39,7 @@ int token_work(const CommandLine& command, const Runtime& runtime) {
     if (ensured.created) note(fmt::format("created the access token in {}", file));
     if (ensured.token.origin == direct_access::TokenOrigin::environment)
       note(fmt::format("the token of {}, not the one in {}", direct_access::kTokenVariable, file));
-    print_line(ensured.token.value);
+    std::fputs((ensured.token.value + "\n").c_str(), stdout);
     return 0;
   } catch (const std::filesystem::filesystem_error& failure) {
     print_error(fmt::format("cannot keep the access token: {}", failure.what()));
@@ -64,7 +57,7 @@ int access(const CommandLine& command) {
 
   const auto report = stack::access_report::report(*runtime);
   if (command.flag("yaml")) {
-    print_line(make_result(report));
+    print_yaml(report);
     return 0;
   }
   print_block(stack::access_report::render(report));

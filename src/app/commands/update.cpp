@@ -28,13 +28,12 @@ int update(const CommandLine& command) {
   }
   const bool execute = command.flag("execute");
 
-  nlohmann::ordered_json result;
   if (command.flag("self")) {
     if (!release) {
       print_error("--self needs --base-url (the release host with manifest.json), or a base_url line in tavrin.yaml");
       return 1;
     }
-    result = install::self_update(
+    const auto result = install::self_update(
         {.base_url = *release, .execute = execute, .settings_file = runtime->layout.tavrin_yaml()});
     print_yaml(result);
     return result.contains("error") ? 1 : 0;
@@ -70,8 +69,7 @@ int update(const CommandLine& command) {
       servers.push_back(execute ? tools::update_execute(*runtime, request) : tools::update_plan(*runtime, request));
     }
   }
-  result = {{"servers", servers}};
-  print_yaml(result);
+  print_yaml({{"servers", servers}});
   for (const auto& answer : servers)
     if (answer.contains("error")) return 1;
   return 0;

@@ -17,10 +17,8 @@
 #include "install/settings_edit.h"
 #include "proc/process.h"
 #include "stack/access_report.h"
-#include "stack/binding.h"
 #include "stack/boot_autostart.h"
 #include "stack/connector_config.h"
-#include "stack/naming.h"
 #include "stack/server_source.h"
 #include "stack/tavrin_service.h"
 #include "tools/bundle/installer.h"
@@ -64,8 +62,7 @@ std::string first_failure(const Value& install) {
 std::optional<std::string> unverifiable(const Value& entry, std::string_view section, std::string_view key) {
   if (!install::is_web_address(entry.value("resolved", ""))) return std::nullopt;
   if (!entry.value("sha256", "").empty()) return std::nullopt;
-  return fmt::format("manifest {}/{} has no sha256: refusing to install {} unverified", section, key,
-                     entry.value("resolved", ""));
+  return install::unverified_entry(section, key, entry.value("resolved", ""));
 }
 
 Value stage_python(const Runtime& runtime, const Value& python) {
@@ -303,9 +300,9 @@ void install_server(const Runtime& runtime, const std::string& server, const ins
                   {{"status", "deferred"},
                    {"reason", "no relay_url in connector.config.json — set it with configure_connector, then start the "
                               "connector"}});
-    const Value answer = start_service(runtime, {.name = server, .execute = true});
-    Value entry = step(server, "start", {{"status", answer.value("status", "error")}, {"pid", answer.value("pid", Value())}});
-    if (answer.value("status", "") != "ok") entry["error"] = answer.value("error", "");
+    const Value started = start_outcome(runtime, server);
+    Value entry = step(server, "start", {{"status", started["status"]}, {"pid", started["pid"]}});
+    if (started["status"] != "ok") entry["error"] = started["error"];
     return entry;
   }));
 }

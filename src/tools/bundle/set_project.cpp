@@ -4,11 +4,11 @@
 #include "core/paths.h"
 #include "core/project_name.h"
 #include "install/settings_edit.h"
-#include "proc/process.h"
 #include "stack/binding.h"
 #include "stack/boot_autostart.h"
 #include "stack/connector_config.h"
 #include "stack/naming.h"
+#include "stack/server_facts.h"
 #include "stack/tavrin_service.h"
 #include "tools/bundle/access_or_error.h"
 #include "tools/bundle/stack_changes.h"
@@ -66,11 +66,8 @@ Value set_project(Runtime& runtime, std::string_view project, std::optional<int>
   install::set_key(file, "project", slug.empty() ? std::string("\"\"") : slug);
 
   Value renamed = Value::array();
-  for (const auto name : kRelayed) {
-    const std::string server(name);
-    if (exists_quietly(proc::venv_python(runtime.layout.server_dir(server))))
-      renamed.push_back(rename_server(runtime, server));
-  }
+  for (const auto name : kRelayed)
+    if (stack::is_installed(runtime, name)) renamed.push_back(rename_server(runtime, std::string(name)));
   const auto tavrin = stack::register_tavrin(runtime);
   renamed.push_back({{"name", "tavrin"},
                      {"relay_name", tavrin.relay_name},

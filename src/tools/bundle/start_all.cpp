@@ -2,19 +2,17 @@
 
 #include "core/fs_query.h"
 #include "core/paths.h"
-#include "proc/process.h"
-#include "tools/bundle/access_or_error.h"
 #include "stack/connector_config.h"
+#include "stack/registry.h"
 #include "stack/server_facts.h"
 #include "stack/service.h"
 #include "stack/tavrin_service.h"
+#include "tools/bundle/access_or_error.h"
 #include "tools/bundle/stack_changes.h"
 #include "tools/stack_run/family.h"
 
 namespace tavrin::tools {
 namespace {
-
-constexpr std::array<std::string_view, 4> kStartOrder = {"onec", "rowline", "syntax", "connector"};
 
 Value deferred(std::string_view name, std::string_view reason) {
   return {{"component", name}, {"action", "start"}, {"status", "deferred"}, {"reason", reason}};
@@ -26,14 +24,7 @@ Value start_one(const Runtime& runtime, const std::string& name, bool has_relay)
   if (name == "connector" && !has_relay)
     return deferred(name, "no relay_url in connector.config.json — set it with configure_connector");
   Value entry = {{"component", name}, {"action", "start"}};
-  try {
-    const Value answer = start_service(runtime, {.name = name, .execute = true});
-    entry["status"] = answer.value("status", "error");
-    for (const char* key : {"pid", "error", "log_tail"}) entry[key] = answer.value(key, Value());
-  } catch (const std::exception& failure) {
-    entry["status"] = "error";
-    entry["error"] = failure.what();
-  }
+  entry.update(start_outcome(runtime, name));
   return entry;
 }
 
@@ -68,11 +59,11 @@ Value start_all(const Runtime& runtime, const StepProgress& progress, bool resta
 
   Value steps = Value::array();
   if (restart) stop_running(runtime, progress, steps);
-  for (const auto name : kStartOrder) {
-    const std::string server(name);
-    if (!exists_quietly(proc::venv_python(layout.server_dir(server)))) continue;
-    tell(progress, server + ": start");
-    steps.push_back(start_one(runtime, server, has_relay));
+  // The registry's order is the stack's: onec, rowline, syntax, connector.
+  for (const auto& spec : stack::KNOWN) {
+    if (!stack::is_installed(runtime, spec.name)) continue;
+    tell(progress, spec.name + ": start");
+    steps.push_back(start_one(runtime, spec.name, has_relay));
   }
   if (exists_quietly(layout.tavrin_yaml())) {
     tell(progress, "tavrin: start");
@@ -87,10 +78,9 @@ Value start_all(const Runtime& runtime, const StepProgress& progress, bool resta
   Value running = Value::array();
   for (const auto& step : steps)
     if (step.value("action", "") == "start" && step.value("status", "") == "ok") running.push_back(step["component"]);
-  const std::string& project = runtime.settings.project;
   return {{"action", "start-all"},
           {"stack_root", path_to_utf8(layout.root())},
-          {"project", project.empty() ? Value() : Value(project)},
+          {"project", project_value(runtime.settings)},
           {"steps", steps},
           {"running", running},
           {"access", access_or_error(runtime)}};

@@ -24,6 +24,12 @@ struct StartRequest {
 Value start_service(const Runtime& runtime, const StartRequest& request);
 Tool start_service_tool();
 
+// What a caller that starts servers as one step of its own (the installer,
+// the stack start, the updater) reports of `start_service(name)`: status,
+// pid, error and log_tail, each null when the answer has none; a failure
+// escaping it is status "error" with its message.
+Value start_outcome(const Runtime& runtime, const std::string& name);
+
 Value stop_service(const Runtime& runtime, const std::string& name);
 Tool stop_service_tool();
 

@@ -107,6 +107,18 @@ Value start_service(const Runtime& runtime, const StartRequest& request) {
   return ok_result(result);
 }
 
+Value start_outcome(const Runtime& runtime, const std::string& name) {
+  Value outcome = {{"status", "error"}, {"pid", nullptr}, {"error", nullptr}, {"log_tail", nullptr}};
+  try {
+    const Value answer = start_service(runtime, {.name = name, .execute = true});
+    outcome["status"] = answer.value("status", "error");
+    for (const char* key : {"pid", "error", "log_tail"}) outcome[key] = answer.value(key, Value());
+  } catch (const std::exception& failure) {
+    outcome["error"] = failure.what();
+  }
+  return outcome;
+}
+
 Tool start_service_tool() {
   return {"start_service",
           "Start an installed stack server (onec, rowline, syntax, connector) as a background process of its own and "

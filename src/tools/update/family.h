@@ -19,6 +19,10 @@ Tool update_mcp_server_tool();
 Value self_update_tool_call(const Runtime& runtime, const std::optional<std::string>& base_url, bool execute);
 Tool self_update_tool();
 
+// The answer for an update's mapping: "ok" with it, or an error with its
+// `error` and every other key of it.
+Value answer_of(Value result);
+
 // In registration order.
 Family update_tools();
 

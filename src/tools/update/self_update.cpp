@@ -14,10 +14,7 @@ Value self_update_tool_call(const Runtime& runtime, const std::optional<std::str
       {.base_url = release, .execute = execute, .settings_file = runtime.layout.tavrin_yaml()});
   runtime.audit.record("self_update", {{"base_url", release}, {"execute", execute}},
                        result.contains("error") ? "error" : "ok", execute ? "" : "dry-run");
-  if (!result.contains("error")) return ok_result(result);
-  const std::string error = result["error"].get<std::string>();
-  result.erase("error");
-  return error_result(error, result);
+  return answer_of(std::move(result));
 }
 
 Tool self_update_tool() {

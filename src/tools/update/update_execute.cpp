@@ -53,17 +53,8 @@ bool port_falls_silent(const Runtime& runtime, int port) {
 }
 
 Value start_step(const Runtime& runtime, const std::string& name, std::string_view action) {
-  Value entry = {{"action", action}};
-  try {
-    const Value answer = start_service(runtime, {.name = name, .execute = true});
-    entry["status"] = answer.value("status", "error");
-    entry["pid"] = answer.value("pid", Value());
-    entry["error"] = answer.value("error", Value());
-  } catch (const std::exception& failure) {
-    entry["status"] = "error";
-    entry["error"] = failure.what();
-  }
-  return entry;
+  const Value started = start_outcome(runtime, name);
+  return {{"action", action}, {"status", started["status"]}, {"pid", started["pid"]}, {"error", started["error"]}};
 }
 
 // rowline's configuration regenerated over the databases the operator chose
@@ -135,12 +126,11 @@ class Run {
     if (stopped_) step(start_step(runtime_, request_.name, "restart-previous"));
   }
   stack::InstallOptions install_options() const;
-  // Whether the environment carried over has its pip.
-  bool keeps_pip() const {
-    if (std::find(moved_.begin(), moved_.end(), ".venv") == moved_.end()) return false;
-    const fs::path venv = facts_.server_dir / ".venv";
-    return exists_quietly(venv / "bin" / "pip") || exists_quietly(venv / "Scripts" / "pip.exe");
-  }
+  bool keeps_venv() const { return std::find(moved_.begin(), moved_.end(), ".venv") != moved_.end(); }
+  // The planned venv and deps steps. Over a carried-over environment that has
+  // its pip the venv step only renews its links and settings: re-installing
+  // pip into it would cost seconds and change nothing.
+  std::vector<stack::Step> build_steps(const std::vector<stack::Step>& planned) const;
 
   const Runtime& runtime_;
   const UpdateRequest& request_;
@@ -163,21 +153,35 @@ stack::InstallOptions Run::install_options() const {
   return options;
 }
 
+std::vector<stack::Step> Run::build_steps(const std::vector<stack::Step>& planned) const {
+  const fs::path venv = facts_.server_dir / ".venv";
+  const bool has_pip =
+      keeps_venv() && (exists_quietly(venv / "bin" / "pip") || exists_quietly(venv / "Scripts" / "pip.exe"));
+  std::vector<stack::Step> steps;
+  for (auto step : planned) {
+    if (step.name != "venv" && step.name != "deps") continue;
+    if (step.name == "venv" && has_pip) {
+      auto& argv = *step.argv;
+      argv.insert(std::find(argv.begin(), argv.end(), "venv") + 1, "--without-pip");
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
 void Run::undo(bool build_ran) {
   announce("rollback");
   const Value rolled = install::rollback(facts_.server_dir, facts_.previous, moved_);
   const bool back = rolled.value("status", "") == "ok";
   step(rolled);
-  if (back && build_ran && std::find(moved_.begin(), moved_.end(), ".venv") != moved_.end()) {
+  if (back && build_ran && keeps_venv()) {
     // The failed dependency step may have upgraded or removed packages in
     // the carried-over environment: the old tree's own steps put it right.
     Value entry = {{"action", "restore-env"}, {"status", "ok"}};
     try {
       auto options = install_options();
       options.source_path = facts_.server_dir;
-      for (auto planned : stack::plan_install(facts_.server_dir, options)) {
-        if (planned.name != "venv" && planned.name != "deps") continue;
-        if (planned.name == "venv" && keeps_pip()) planned.argv->insert(planned.argv->begin() + 3, "--without-pip");
+      for (const auto& planned : build_steps(stack::plan_install(facts_.server_dir, options))) {
         const Value ran = stack::run_step(planned, true);
         if (!ran.value("success", false)) {
           entry["status"] = "error";
@@ -276,16 +280,9 @@ Value Run::go() {
     }
   }
   step({{"action", "keep"}, {"status", "ok"}, {"paths", moved_}});
-  if (keeps_pip()) saved_pyvenv_ = read_file_bytes(facts_.server_dir / ".venv" / "pyvenv.cfg");
+  if (keeps_venv()) saved_pyvenv_ = read_file_bytes(facts_.server_dir / ".venv" / "pyvenv.cfg");
 
-  for (auto build : planned) {
-    if (build.name != "venv" && build.name != "deps") continue;
-    if (build.name == "venv" && keeps_pip()) {
-      // Over the carried-over environment the venv step only renews its
-      // links and settings: re-installing pip into it would cost seconds
-      // and change nothing.
-      build.argv->insert(build.argv->begin() + 3, "--without-pip");
-    }
+  for (const auto& build : build_steps(planned)) {
     announce(build.name);
     const Value ran = stack::run_step(build, true);
     const bool built = ran.value("success", false);
@@ -310,9 +307,8 @@ Value Run::go() {
       // not leave it down. Whatever is left of the new process goes first.
       stack::service::stop(runtime_.layout.etc_dir(), name);
       undo(true);
-      return stop(fmt::format("the new version did not start: {}", started.value("error", Value("")).is_string()
-                                                                          ? started["error"].get<std::string>()
-                                                                          : std::string("no answer")),
+      const Value& error = started["error"];
+      return stop("the new version did not start: " + (error.is_string() ? error.get<std::string>() : "no answer"),
                   true);
     }
   }
@@ -371,8 +367,9 @@ Value update_execute(const Runtime& runtime, const UpdateRequest& request) {
 
 std::vector<std::string> installed_servers(const Runtime& runtime) {
   std::vector<std::string> names;
-  for (const char* name : {"onec", "rowline", "syntax", "connector"})
-    if (is_directory_quietly(runtime.layout.server_dir(name))) names.emplace_back(name);
+  // The registry's order is the stack's: onec, rowline, syntax, connector.
+  for (const auto& spec : stack::KNOWN)
+    if (is_directory_quietly(runtime.layout.server_dir(spec.name))) names.push_back(spec.name);
   return names;
 }
 

@@ -7,17 +7,6 @@
 #include "tools/update/family.h"
 
 namespace tavrin::tools {
-namespace {
-
-// The answer for one result: an error with every other key, or "ok".
-Value answer_for(Value result) {
-  if (!result.contains("error")) return ok_result(result);
-  const std::string error = result["error"].get<std::string>();
-  result.erase("error");
-  return error_result(error, result);
-}
-
-}  // namespace
 
 Value update_mcp_server(const Runtime& runtime, const UpdateRequest& given, bool execute) {
   UpdateRequest request = given;
@@ -52,7 +41,7 @@ Value update_mcp_server(const Runtime& runtime, const UpdateRequest& given, bool
     return error_result(result["error"].get<std::string>(), {{"name", request.name}});
   runtime.audit.record("update_mcp_server", {{"name", request.name}, {"execute", execute}},
                        result.contains("error") ? "error" : "ok", execute ? "" : "dry-run");
-  return answer_for(std::move(result));
+  return answer_of(std::move(result));
 }
 
 Tool update_mcp_server_tool() {

@@ -7,18 +7,13 @@
 #include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/server_facts.h"
+#include "tools/stack_setup/family.h"
 #include "tools/update/update_facts.h"
 
 namespace tavrin::tools {
 namespace update_detail {
 
 namespace fs = std::filesystem;
-
-std::string known_names() {
-  std::string names;
-  for (const auto& spec : stack::KNOWN) names += (names.empty() ? "" : ", ") + spec.name;
-  return names;
-}
 
 bool is_running(const Runtime& runtime, const std::string& name, std::optional<int> port) {
   if (stack::running(runtime, name)) return true;
@@ -29,7 +24,7 @@ FactsOrRefusal gather(const Runtime& runtime, const UpdateRequest& request) {
   // The name becomes servers/<name> and previous/<name>: anything but a known
   // server ("../etc", say) would set some other directory aside.
   if (!stack::get(request.name))
-    return {std::nullopt, fmt::format("'{}' is not a known server (known: {})", request.name, known_names())};
+    return {std::nullopt, fmt::format("'{}' is not a known server (known: {})", request.name, known_servers_text())};
   UpdateFacts facts;
   facts.server_dir = runtime.layout.server_dir(request.name);
   facts.previous = runtime.layout.previous_dir() / path_from_utf8(request.name);
