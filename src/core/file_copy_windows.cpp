@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Random names almost never collide; a few tries cover the rare one that does.
-constexpr int kNameTries = 16;
+constexpr int kCopyNameTries = 16;
 
-[[noreturn]] void fail(const char* what, const fs::path& path, const fs::path& other, DWORD error) {
+[[noreturn]] void fail_copy(const char* what, const fs::path& path, const fs::path& other, DWORD error) {
   if (other.empty()) throw_file_error(what, path, windows_error_code(error));
   throw_file_error(what, path, other, windows_error_code(error));
 }
 
-[[noreturn]] void fail_exists(const fs::path& destination) {
+[[noreturn]] void fail_copy_exists(const fs::path& destination) {
   throw fs::filesystem_error("the destination already exists", destination,
                              std::make_error_code(std::errc::file_exists));
 }
@@ -29,18 +29,18 @@ bool already_exists(DWORD error) { return error == ERROR_FILE_EXISTS || error ==
 
 // The temporary copy: deleted again unless it was moved into place, so a
 // failure anywhere (the full disk, the test hook) leaves nothing behind.
-class Temporary {
+class PartialCopy {
  public:
-  explicit Temporary(fs::path path) : path_(std::move(path)) {}
-  ~Temporary() {
+  explicit PartialCopy(fs::path path) : path_(std::move(path)) {}
+  ~PartialCopy() {
     if (!placed_) {
       // CopyFileExW may leave a read-only copy, which DeleteFileW refuses.
       SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(path_.c_str());
     }
   }
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
+  PartialCopy(const PartialCopy&) = delete;
+  PartialCopy& operator=(const PartialCopy&) = delete;
 
   const fs::path& path() const { return path_; }
   void placed() { placed_ = true; }
@@ -53,7 +53,7 @@ class Temporary {
 std::uintmax_t size_of(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-    fail("cannot examine", path, {}, GetLastError());
+    fail_copy("cannot examine", path, {}, GetLastError());
   return (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -61,18 +61,18 @@ std::uintmax_t size_of(const fs::path& path) {
 
 FileCopyOutcome copy_file_no_replace(const fs::path& source, const fs::path& destination,
                                      const FileCopyOptions& options) {
-  if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) fail_exists(destination);
+  if (GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) fail_copy_exists(destination);
   const DWORD source_attributes = GetFileAttributesW(source.c_str());
-  if (source_attributes == INVALID_FILE_ATTRIBUTES) fail("cannot open", source, {}, GetLastError());
-  if (source_attributes & FILE_ATTRIBUTE_DIRECTORY) fail("not a regular file", source, {}, ERROR_INVALID_PARAMETER);
+  if (source_attributes == INVALID_FILE_ATTRIBUTES) fail_copy("cannot open", source, {}, GetLastError());
+  if (source_attributes & FILE_ATTRIBUTE_DIRECTORY) fail_copy("not a regular file", source, {}, ERROR_INVALID_PARAMETER);
 
   // CopyFileExW keeps the contents, the attributes and the time of the last
   // write; it refuses a temporary name that is taken, so a clash just draws
   // another one.
   DWORD error = ERROR_FILE_EXISTS;
-  std::unique_ptr<Temporary> temporary;
-  for (int attempt = 0; attempt < kNameTries && already_exists(error); ++attempt) {
-    auto candidate = std::make_unique<Temporary>(atomic_file_detail::temporary_sibling(destination));
+  std::unique_ptr<PartialCopy> temporary;
+  for (int attempt = 0; attempt < kCopyNameTries && already_exists(error); ++attempt) {
+    auto candidate = std::make_unique<PartialCopy>(atomic_file_detail::temporary_sibling(destination));
     if (CopyFileExW(source.c_str(), candidate->path().c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
       temporary = std::move(candidate);
       break;
@@ -81,7 +81,7 @@ FileCopyOutcome copy_file_no_replace(const fs::path& source, const fs::path& des
     // A name that was taken belongs to someone else: it must not be deleted.
     if (already_exists(error)) candidate->placed();
   }
-  if (!temporary) fail("cannot copy", source, destination, error);
+  if (!temporary) fail_copy("cannot copy", source, destination, error);
 
   FileCopyOutcome outcome;
   outcome.bytes = size_of(temporary->path());
@@ -91,8 +91,8 @@ FileCopyOutcome copy_file_no_replace(const fs::path& source, const fs::path& des
   // appeared meanwhile; write-through makes it durable before it returns.
   if (!MoveFileExW(temporary->path().c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD move_error = GetLastError();
-    if (already_exists(move_error)) fail_exists(destination);
-    fail("cannot move the copy into place", temporary->path(), destination, move_error);
+    if (already_exists(move_error)) fail_copy_exists(destination);
+    fail_copy("cannot move the copy into place", temporary->path(), destination, move_error);
   }
   temporary->placed();
   return outcome;

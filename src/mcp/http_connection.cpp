@@ -13,7 +13,7 @@ namespace http = boost::beast::http;
 
 namespace {
 
-auto logger() { return log::get(log::kHttp); }
+auto connection_log() { return log::get(log::kHttp); }
 
 std::string status_line(unsigned status) {
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -208,7 +208,7 @@ void HttpConnection::close(const std::string& reason) {
   stream_.socket().close(ignored);
   outbox_.clear();
   queued_bytes_ = 0;
-  logger()->debug("connection closed: {}", reason);
+  connection_log()->debug("connection closed: {}", reason);
   if (auto callback = std::move(on_close_)) callback();
 }
 

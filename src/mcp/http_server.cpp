@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kMessagesPath = "/messages";
 
-auto logger() { return log::get(log::kHttp); }
+auto listener_log() { return log::get(log::kHttp); }
 
 std::string header(const HttpRequest& request, std::string_view name) {
   const auto found = request.find(boost::beast::string_view(name.data(), name.size()));
@@ -230,7 +230,7 @@ void HttpServer::accept() {
           options_.limits);
       connection->start();
     } else {
-      logger()->warn("accept failed: {}", ec.message());
+      listener_log()->warn("accept failed: {}", ec.message());
     }
     accept();
   });
@@ -244,7 +244,7 @@ void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRe
                            ? origin_allowed(options_.host, header(request, "Origin"))
                            : request_allowed(options_.host, header(request, "Host"), header(request, "Origin"));
   if (!allowed) {
-    logger()->warn("refused a request from origin '{}' for host '{}'", header(request, "Origin"),
+    listener_log()->warn("refused a request from origin '{}' for host '{}'", header(request, "Origin"),
                    header(request, "Host"));
     return connection->respond(rpc_refusal(403, rpc::kBadRequest, "Forbidden: origin or host not allowed"));
   }

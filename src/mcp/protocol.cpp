@@ -43,7 +43,7 @@ struct PendingCall {
 
 namespace {
 
-auto logger() { return log::get(log::kMcp); }
+auto protocol_log() { return log::get(log::kMcp); }
 
 Json progress_token_of(const Json& params) {
   if (!params.is_object()) return nullptr;
@@ -202,7 +202,7 @@ void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolS
   if (auto previous = session->pending.find(call->key); previous != session->pending.end()) {
     // A client reusing a running request's id: the older call keeps running
     // but can no longer be cancelled by id.
-    logger()->debug("request id {} reused while still running", call->key);
+    protocol_log()->debug("request id {} reused while still running", call->key);
   }
   session->pending[call->key] = call;
   const auto number = ++started_;
@@ -245,7 +245,7 @@ void Dispatcher::schedule_heartbeat(const std::shared_ptr<PendingCall>& call) {
          {"progress", seconds},
          {"message", fmt::format("{}: выполняется, {} с", call->tool, whole)}});
     if (!call->reply->notify(message)) {
-      logger()->debug("progress notification failed for {}: the client is gone", call->tool);
+      protocol_log()->debug("progress notification failed for {}: the client is gone", call->tool);
       return;
     }
     schedule_heartbeat(call);
@@ -261,7 +261,7 @@ void Dispatcher::cancel(Session& session, const Json& params) {
   call->done = true;
   call->stop_heartbeat();
   call->reply->abandon();
-  logger()->info("call of {} cancelled by the client; it finishes on its own", call->tool);
+  protocol_log()->info("call of {} cancelled by the client; it finishes on its own", call->tool);
 }
 
 void Dispatcher::close_session(Session& session) {

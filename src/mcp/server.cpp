@@ -18,7 +18,7 @@
 namespace tavrin::mcp {
 namespace {
 
-auto logger() { return log::get(log::kApp); }
+auto server_log() { return log::get(log::kApp); }
 
 // How often a server whose input has ended looks whether its last calls are done.
 constexpr std::chrono::milliseconds kDrainPoll{50};
@@ -42,9 +42,9 @@ class ServeLoop {
   void watch_signals(const Dispatcher& dispatcher) {
     signals_.async_wait([this, &dispatcher](const boost::system::error_code& ec, int) {
       if (ec) return;
-      logger()->info("Shutdown requested (Ctrl+C), exiting.");
+      server_log()->info("Shutdown requested (Ctrl+C), exiting.");
       if (dispatcher.running_calls() > 0)
-        logger()->warn("calls still running, left unfinished: {}", fmt::join(dispatcher.running_tools(), ", "));
+        server_log()->warn("calls still running, left unfinished: {}", fmt::join(dispatcher.running_tools(), ", "));
       interrupted_ = true;
       loop_.stop();
     });
@@ -57,7 +57,7 @@ class ServeLoop {
     if (dispatcher.running_calls() == 0) return loop_.stop();
     if (!draining_) {
       draining_ = true;
-      logger()->info("input ended; waiting for the running calls to finish: {}",
+      server_log()->info("input ended; waiting for the running calls to finish: {}",
                      fmt::join(dispatcher.running_tools(), ", "));
     }
     drain_timer_.expires_after(kDrainPoll);
@@ -94,7 +94,7 @@ int serve_stdio(const ToolRegistry& tools, const ServerIdentity& identity, const
   ServeLoop serving(options.worker_threads);
   Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools, identity,
                         options.heartbeat_interval);
-  logger()->info("Starting {} on stdio transport...", identity.name);
+  server_log()->info("Starting {} on stdio transport...", identity.name);
   StdioTransport transport(serving.loop(), dispatcher);
   transport.start([&serving, &dispatcher] { serving.drain(dispatcher); });
   return serving.run(dispatcher);
@@ -111,12 +111,12 @@ int serve_http(const ToolRegistry& tools, const ServerIdentity& identity, const 
   http_options.health_fields = options.health_fields;
   http_options.admission = options.admission;
   HttpServer server(serving.loop(), dispatcher, http_options);
-  logger()->info("Starting {} on {} at {}:{}{} ...", identity.name, transport_name(options.transport), options.host,
+  server_log()->info("Starting {} on {} at {}:{}{} ...", identity.name, transport_name(options.transport), options.host,
                  options.port, endpoint_path(options.transport));
   try {
     server.start();
   } catch (const boost::system::system_error& failure) {
-    logger()->error("cannot listen on {}:{}: {}", options.host, options.port, failure.code().message());
+    server_log()->error("cannot listen on {}:{}: {}", options.host, options.port, failure.code().message());
     return 1;
   }
   return serving.run(dispatcher);

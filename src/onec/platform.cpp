@@ -72,7 +72,7 @@ bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
-bool is_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+bool is_connect_blank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 // Every `word = "value"` pair of a Connect string, keys lower-cased, the last
 // of a repeated key winning.
@@ -88,10 +88,10 @@ std::map<std::string, std::string> connect_pairs(std::string_view connect) {
     while (at < connect.size() && is_word_byte(static_cast<unsigned char>(connect[at]))) ++at;
     const std::size_t word_end = at;
     std::size_t cursor = at;
-    while (cursor < connect.size() && is_blank(connect[cursor])) ++cursor;
+    while (cursor < connect.size() && is_connect_blank(connect[cursor])) ++cursor;
     if (cursor == connect.size() || connect[cursor] != '=') continue;
     ++cursor;
-    while (cursor < connect.size() && is_blank(connect[cursor])) ++cursor;
+    while (cursor < connect.size() && is_connect_blank(connect[cursor])) ++cursor;
     if (cursor == connect.size() || connect[cursor] != '"') continue;
     const std::size_t close = connect.find('"', cursor + 1);
     if (close == std::string_view::npos) continue;

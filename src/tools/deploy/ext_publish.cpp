@@ -15,7 +15,7 @@
 namespace tavrin::tools {
 namespace {
 
-constexpr std::chrono::seconds kRunTimeout{3600};
+constexpr std::chrono::seconds kPublishRunTimeout{3600};
 
 }  // namespace
 
@@ -47,7 +47,7 @@ Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
   const auto load = onec::run_designer(resolved->platform, resolved->profile,
                                        {"/LoadConfigFromFiles", ext_dir, "-Extension", request.extension},
                                        log_path(runtime, "ext_publish"),
-                                       {.timeout = kRunTimeout, .execute = request.execute});
+                                       {.timeout = kPublishRunTimeout, .execute = request.execute});
   Value steps = {{"load", load.to_mapping()}};
   Value success = load.executed ? Value(load.success == true) : Value(nullptr);
   // After a failed load there is nothing to apply.
@@ -55,7 +55,7 @@ Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
     const auto apply = onec::run_designer(resolved->platform, resolved->profile,
                                           {"/UpdateDBCfg", "-Extension", request.extension},
                                           log_path(runtime, "ext_publish-updatedb"),
-                                          {.timeout = kRunTimeout, .execute = request.execute});
+                                          {.timeout = kPublishRunTimeout, .execute = request.execute});
     steps["update_db"] = apply.to_mapping();
     if (apply.executed) success = success.get<bool>() && apply.success == true;
   }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::chrono::seconds kRunTimeout{3600};
+constexpr std::chrono::seconds kVerifyRunTimeout{3600};
 constexpr std::string_view kInPlace = "in-place";
 constexpr std::string_view kScratch = "scratch-copy";
 constexpr std::size_t kLogTail = 4000;
@@ -179,7 +179,7 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
   const auto load = onec::run_designer(resolved->platform, target,
                                        {"/LoadConfigFromFiles", ext_dir, "-Extension", request.extension},
                                        runtime.log_names.take(task.logs(), "load", stamp_now),
-                                       {.timeout = kRunTimeout, .execute = request.execute});
+                                       {.timeout = kVerifyRunTimeout, .execute = request.execute});
   steps["load"] = load.to_mapping();
 
   Value head = {{"task", task.as_dict()},
@@ -210,7 +210,7 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
   // The load exits 0 for a module that does not compile: only the check says.
   const auto check = onec::run_designer(resolved->platform, target, onec::check_batch(request.extension),
                                         runtime.log_names.take(task.logs(), "check", stamp_now),
-                                        {.timeout = kRunTimeout, .execute = request.execute});
+                                        {.timeout = kVerifyRunTimeout, .execute = request.execute});
   steps["check_modules"] = check.to_mapping();
   Value passed = nullptr;
   Value diagnostics = Value::array();

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool given(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 bool has_entries(const fs::path& dir) {
   std::error_code ec;
@@ -50,8 +50,8 @@ void record(const Runtime& runtime, const LoadConfigSourceRequest& request, cons
   args["platform"] = platform;
   args["objects"] = request.objects;
   args["files"] = request.files;
-  args["task_id"] = given(request.task_id) ? Value(*request.task_id) : Value(nullptr);
-  args["extension"] = given(request.extension) ? Value(*request.extension) : Value(nullptr);
+  args["task_id"] = present(request.task_id) ? Value(*request.task_id) : Value(nullptr);
+  args["extension"] = present(request.extension) ? Value(*request.extension) : Value(nullptr);
   args["update_db"] = request.update_db;
   args["execute"] = request.execute;
   const bool fine = !request.execute || success == true;
@@ -69,7 +69,7 @@ Value load(const Runtime& runtime, const LoadConfigSourceRequest& request) {
   if (!is_directory_quietly(reference)) return error_result(missing_source_message(slug, reference));
 
   std::optional<sandbox::TaskDir> task;
-  if (given(request.task_id)) {
+  if (present(request.task_id)) {
     task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, *request.task_id);
     if (!has_entries(task->overlay()))
       return error_result(fmt::format(

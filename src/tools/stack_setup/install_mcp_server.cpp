@@ -11,7 +11,7 @@ namespace tavrin::tools {
 namespace {
 
 // An empty text counts as not given: there is nothing to fetch from it.
-std::optional<std::string> given(const std::optional<std::string>& value) {
+std::optional<std::string> non_empty(const std::optional<std::string>& value) {
   if (value && value->empty()) return std::nullopt;
   return value;
 }
@@ -29,13 +29,13 @@ Value install_mcp_server(const Runtime& runtime, const InstallRequest& request) 
   const stack::ServerSpec* spec = stack::get(request.name);
   const auto server_dir = runtime.layout.servers_dir() / path_from_utf8(request.name);
   stack::InstallOptions options;
-  options.repo = given(request.repo);
-  if (!options.repo && spec) options.repo = given(spec->repo);
-  if (auto source = given(request.source_path)) options.source_path = path_from_utf8(*source);
-  options.ref = given(request.ref);
+  options.repo = non_empty(request.repo);
+  if (!options.repo && spec) options.repo = non_empty(spec->repo);
+  if (auto source = non_empty(request.source_path)) options.source_path = path_from_utf8(*source);
+  options.ref = non_empty(request.ref);
   options.install = request.install ? *request.install : spec ? spec->install : "editable";
   options.subdir = spec ? spec->subdir : "";
-  options.find_links = given(request.find_links);
+  options.find_links = non_empty(request.find_links);
 
   if (!options.repo && !options.source_path)
     return error_result("unknown server " + quoted_literal(request.name) +
