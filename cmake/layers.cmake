@@ -8,7 +8,8 @@
 # builds src/<folder>/*.cpp (the *_posix.cpp or *_windows.cpp half that fits
 # the target system) into the library tavrin_<folder>. The layers share core's
 # precompiled header; OWN_PCH builds one of the layer's own, for a layer whose
-# system libraries change the compiler's flags.
+# system libraries change the compiler's flags. With TAVRIN_UNITY the layer is
+# compiled in batches of TAVRIN_UNITY_BATCH sources.
 function(tavrin_layer name)
   cmake_parse_arguments(LAYER "OWN_PCH" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -26,6 +27,9 @@ function(tavrin_layer name)
     target_precompile_headers(tavrin_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src/core/pch.h)
   else()
     target_precompile_headers(tavrin_${name} REUSE_FROM tavrin_core)
+  endif()
+  if(TAVRIN_UNITY)
+    set_target_properties(tavrin_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIN_UNITY_BATCH})
   endif()
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LAYERS tavrin_${name})
 endfunction()

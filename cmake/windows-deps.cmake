@@ -4,7 +4,7 @@
 #   Debian's headers through a directory that holds only them (the host's
 #   /usr/include as a whole would shadow mingw's own C library headers);
 # - yaml-cpp, libarchive and SQLite as static libraries scripts/windows-deps.sh
-#   builds from Debian's source packages into <build>/deps;
+#   builds from Debian's source packages into its cache (TAVRIN_WINDOWS_DEPS);
 # - cryptography, sockets and the credential store from the system itself.
 set(TAVRIN_CROSS_INCLUDE ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${TAVRIN_CROSS_INCLUDE})
@@ -26,7 +26,8 @@ tavrin_header_library(CLI11::CLI11)
 tavrin_header_library(fmt::fmt FMT_HEADER_ONLY)
 tavrin_header_library(spdlog::spdlog SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
 
-set(TAVRIN_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps)
+set(TAVRIN_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH
+    "Where scripts/windows-deps.sh put the Windows libraries (it prints the place)")
 if(NOT EXISTS ${TAVRIN_WINDOWS_DEPS}/yaml-cpp/lib/libyaml-cpp.a)
   message(FATAL_ERROR "yaml-cpp for Windows is not built: run scripts/windows-deps.sh ${CMAKE_BINARY_DIR}")
 endif()

@@ -28,6 +28,8 @@ serve_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest
+  # Links the large test executables several times faster than GNU ld.
+  lld
   python3-yaml python3-cryptography
   # The stand-in stack servers are installed for real, pip-installed from a
   # wheelhouse built offline (pip wheel, and the setuptools and wheel wheels

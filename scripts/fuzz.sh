@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang 16 (the first of Debian's clangs whose
-# std::source_location works with its C++ library) into <build>/fuzz and runs the
-# sandbox fuzzer for a bounded time (default 60 s) on the corpus kept in
-# tests/fuzz/corpus/sandbox. New inputs it finds go to a temporary directory,
+# std::source_location works with its C++ library) into <build>/fuzz and runs
+# each fuzzer (the sandbox's path gate, run_shell's word grammar) for a bounded
+# time (default 60 s each) on its corpus kept in tests/fuzz/corpus/<name>. New inputs it finds go to a temporary directory,
 # so the kept corpus changes only when someone copies a finding into it.
-#   scripts/fuzz.sh [build dir] [seconds]
+# Only what the fuzz target links is built.
+#   scripts/fuzz.sh [build dir] [seconds | --build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build/fuzz}"
@@ -13,7 +14,8 @@ if [ ! -f "$build_dir/build.ninja" ]; then
   CC=clang-16 CXX=clang++-16 cmake -S . -B "$build_dir" -G Ninja -DTAVRIN_FUZZ=ON -DTAVRIN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-ninja -C "$build_dir" sandbox_fuzz
+ninja -C "$build_dir" sandbox_fuzz shell_words_fuzz
+[ "$seconds" != --build-only ] || exit 0
 findings="$(mktemp -d)"
 trap 'rm -rf "$findings"' EXIT
 # The fuzzer writes a crashing input into the working directory: keep it in
@@ -21,5 +23,8 @@ trap 'rm -rf "$findings"' EXIT
 cd "$build_dir"
 # Each round writes files; on a memory file system that costs no disk flushes.
 [ -d /dev/shm ] && export TMPDIR=/dev/shm
-./tests/fuzz/sandbox_fuzz "$findings" "$OLDPWD/tests/fuzz/corpus/sandbox" \
-  -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+for fuzzer in sandbox shell_words; do
+  mkdir -p "$findings/$fuzzer"
+  ./tests/fuzz/${fuzzer}_fuzz "$findings/$fuzzer" "$OLDPWD/tests/fuzz/corpus/$fuzzer" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+done

@@ -10,20 +10,34 @@
 #   Linux with the official MCP client. Given the Linux build's executable in
 #   TAVRIN_BIN, they also compare the two builds' tool lists.
 # Needs what scripts/deps.sh test installs.
-#   scripts/test-windows.sh [build dir]      (default: build-windows)
+#   scripts/test-windows.sh [build dir]         builds, then runs every part
+#   scripts/test-windows.sh <build dir> <part>  runs one part of an existing
+#                                               build, nothing is built
+# The parts, which the test suite runs as tests of their own beside the Linux
+# ones: prefix (makes the wine prefix the others share), unit, unit-ru, and
+# e2e:<file> (one file of tests/e2e/windows).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build-windows}"
+part="${2:-all}"
 wine=/usr/lib/wine/wine64
 
 command -v "$wine" >/dev/null || { echo "missing: $wine (scripts/deps.sh test installs it)" >&2; exit 2; }
 # Wine makes windows only on a display; the window probes' tests need real
-# ones, so without a display the whole run goes onto a virtual one.
+# ones, so without a display the run goes onto a virtual one. Parts run side
+# by side, each with its own server: their searches for a free display
+# number start apart, so two starting at once do not pick the same one.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a "$0" "$@"
+  case "$part" in
+    unit) first_display=110 ;;
+    unit-ru) first_display=130 ;;
+    e2e:*) first_display=$((150 + $(printf '%s' "$part" | cksum | cut -d' ' -f1) % 40 * 5)) ;;
+    *) first_display=100 ;;
+  esac
+  exec xvfb-run -a -n "$first_display" "$0" "$@"
 fi
-"$root/scripts/build-windows.sh" "$build"
+[ "$part" != all ] || "$root/scripts/build-windows.sh" "$build"
 build="$(cd "$build" && pwd)"
 
 # A prefix of its own, so the tests depend on nothing in the user's ~/.wine;
@@ -53,6 +67,7 @@ linux_only_cases=(
   'ErrorsTest.LastOsErrorReadsErrnoAsItIsLeft'
 )
 windows_cases="*-$(IFS=:; echo "${linux_only_cases[*]}")"
+russian_cases='WindowsConsoleText*:WindowsRun.DecodesEachStreamOnItsOwn:WindowsNetstat*:ErrorsWindowsTest.SystemText*:ConsoleWindows*'
 
 status=0
 run_suite() {
@@ -61,17 +76,36 @@ run_suite() {
   echo "== windows_tests under wine, $title, filter $filter"
   env "$@" timeout 900 "$wine" "$build/bin/windows_tests.exe" --gtest_filter="$filter" || status=1
 }
-run_suite "English host" "$windows_cases" -u LC_ALL LANG=C.UTF-8
-run_suite "Russian host" 'WindowsConsoleText*:WindowsRun.DecodesEachStreamOnItsOwn:WindowsNetstat*:ErrorsWindowsTest.SystemText*:ConsoleWindows*' LC_ALL=ru_RU.UTF-8
+run_e2e() {
+  echo "== mcp-tavrin.exe end to end under wine: ${1:-every file}"
+  if ! command -v node >/dev/null; then
+    echo "node is missing: the end-to-end tests of the Windows executable are not run" >&2
+    status=1
+    return
+  fi
+  local files=(windows/)
+  [ -z "${1:-}" ] || files=("windows/$1")
+  (cd "$root/tests/e2e" && LANG=C.UTF-8 timeout 900 node --test --test-concurrency=1 --test-reporter=spec "${files[@]}") || status=1
+}
+make_prefix() {
+  # The first start of a prefix makes it (about 20 s); later ones reuse it.
+  "$wine" wineboot -i >/dev/null 2>&1 || { echo "wine could not make its prefix at $WINEPREFIX" >&2; status=1; }
+  "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+}
 
-echo "== mcp-tavrin.exe end to end under wine"
-if command -v node >/dev/null; then
-  (cd "$root/tests/e2e" && LANG=C.UTF-8 timeout 900 node --test --test-concurrency=1 --test-reporter=spec windows/) || status=1
-else
-  echo "node is missing: the end-to-end tests of the Windows executable are not run" >&2
-  status=1
-fi
-
-# Let the prefix's wineserver go, so nothing of the run stays behind.
-"$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+case "$part" in
+  all)
+    make_prefix
+    run_suite "English host" "$windows_cases" -u LC_ALL LANG=C.UTF-8
+    run_suite "Russian host" "$russian_cases" LC_ALL=ru_RU.UTF-8
+    run_e2e
+    # Let the prefix's wineserver go, so nothing of the run stays behind.
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    ;;
+  prefix) make_prefix ;;
+  unit) run_suite "English host" "$windows_cases" -u LC_ALL LANG=C.UTF-8 ;;
+  unit-ru) run_suite "Russian host" "$russian_cases" LC_ALL=ru_RU.UTF-8 ;;
+  e2e:*) run_e2e "${part#e2e:}" ;;
+  *) echo "unknown part: $part (prefix, unit, unit-ru, e2e:<file>)" >&2; exit 2 ;;
+esac
 exit "$status"

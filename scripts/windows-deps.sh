@@ -1,17 +1,51 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows executable needs compiled (yaml-cpp,
-# libarchive, SQLite)
-# from their Debian source packages with the mingw-w64 toolchain, as static
-# libraries installed under <build dir>/deps/<library>. What is there already
-# is kept: a second build of the Windows tree does not rebuild them. Needs a
-# deb-src entry for apt (scripts/deps.sh test adds one) and dpkg-dev.
+# libarchive, SQLite) from their Debian source packages with the mingw-w64
+# toolchain, as static libraries under <deps>/<library>, and prints <deps>.
+#
+# <deps> is a cache outside the clone, shared by every clone and build tree on
+# this machine: ${TAVRIN_CACHE_DIR:-~/.cache/mcp-tavrin}/windows-deps/<key>,
+# where the key is a digest of what the libraries are built from (the source
+# packages' versions, the cross compiler's and zlib's versions, this script).
+# A key that is missing is built into a temporary sibling and renamed into
+# place when complete, so an interrupted build never leaves a half cache and
+# a stale one is simply not used. Where no cache directory can be made, the
+# libraries go to <windows build dir>/deps as before. Needs a deb-src entry
+# for apt (scripts/deps.sh test adds one) and dpkg-dev.
 #   scripts/windows-deps.sh <windows build dir>
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 [ $# -eq 1 ] || { echo "usage: scripts/windows-deps.sh <windows build dir>" >&2; exit 2; }
-deps="$(mkdir -p "$1/deps" && cd "$1/deps" && pwd)"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+libraries=(yaml-cpp libarchive sqlite3)
+
+cache_key() {
+  {
+    for package in "${libraries[@]}"; do
+      echo "$package $(apt-cache showsrc --only-source "$package" 2>/dev/null | awk '/^Version:/ {print $2; exit}')"
+    done
+    x86_64-w64-mingw32-gcc-posix -dumpfullversion
+    dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev 2>/dev/null || true
+    cat "$root/scripts/windows-deps.sh" "$toolchain"
+  } | sha256sum | cut -c1-16
+}
+
+cache_root="${TAVRIN_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/mcp-tavrin}/windows-deps"
+if mkdir -p "$cache_root" 2>/dev/null && [ -w "$cache_root" ]; then
+  final="$cache_root/$(cache_key)"
+  if [ -f "$final/.complete" ]; then
+    echo "$final"
+    exit 0
+  fi
+  deps="$cache_root/.building-$$"
+  rm -rf "$deps"
+  trap 'rm -rf "$deps"' EXIT
+else
+  final=""
+  deps="$(mkdir -p "$1/deps" && cd "$1/deps" && pwd)"
+fi
+mkdir -p "$deps"
 
 # Unpacks a Debian source package (with Debian's patches applied) under
 # deps/src and prints the directory it went to.
@@ -80,3 +114,17 @@ if [ ! -f "$deps/sqlite3/lib/libsqlite3.a" ]; then
   x86_64-w64-mingw32-ar rcs "$deps/sqlite3/lib/libsqlite3.a" "$generate/sqlite3.o"
   cp "$generate/sqlite3.h" "$deps/sqlite3/include/"
 fi
+
+touch "$deps/.complete"
+if [ -n "$final" ]; then
+  # Another run may have finished the same key meanwhile: its copy is as good.
+  if ! mv -T "$deps" "$final" 2>/dev/null; then
+    [ -f "$final/.complete" ] || { echo "cannot place the Windows libraries at $final" >&2; exit 1; }
+  fi
+  trap - EXIT
+  rm -rf "$deps"
+  deps="$final"
+fi
+# What was built from the unpacked sources is not needed again.
+rm -rf "$deps/src" "$deps/build"
+echo "$deps"
