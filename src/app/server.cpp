@@ -40,6 +40,10 @@ bool guard_direct_access(const Runtime& runtime, mcp::ServeOptions& options) {
     const std::string where = ensured.token.origin == direct_access::TokenOrigin::environment
                                   ? std::string(direct_access::kTokenVariable)
                                   : path_to_utf8(runtime.layout.http_token());
+    if (const auto problem = direct_access::token_problem(ensured.token, runtime.layout)) {
+      print_error(fmt::format("cannot serve on {} beyond this host: {}", settings.host, *problem));
+      return false;
+    }
     if (ensured.created) {
       logger->info("created the access token for peers beyond this host in {}; show it with: mcp-tavrin access "
                    "--show-token --stack-root {}",
@@ -55,10 +59,14 @@ bool guard_direct_access(const Runtime& runtime, mcp::ServeOptions& options) {
         settings.host, failure.what(), path_to_utf8(runtime.layout.root()), direct_access::kTokenVariable));
     return false;
   }
+  // A connection that arrived on a loopback address is this host's: only a
+  // program here can reach one (the connector and the stack's own servers
+  // do). Everything else shows the token, whichever address it comes from.
   options.admission = [gate = std::make_shared<direct_access::Gate>(runtime.layout)](
-                          const boost::asio::ip::address& peer, std::string_view authorization) {
-    return gate->admit(peer, authorization);
+                          const mcp::Arrival& arrival, std::string_view authorization) {
+    return mcp::arrived_on_loopback(arrival.local) || gate->admit(arrival.peer, authorization);
   };
+  options.unadmitted_per_peer = static_cast<std::size_t>(settings.unauthenticated_connections_per_peer);
   return true;
 }
 

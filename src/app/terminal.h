@@ -12,6 +12,7 @@ namespace tavrin::app {
 
 bool stdin_is_terminal();
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 
 // One line from standard input without its line feed, or nothing at the end
 // of input before any byte. A last line without a line feed still counts.

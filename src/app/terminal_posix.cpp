@@ -64,6 +64,7 @@ class EchoOff {
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::optional<std::string> read_stdin_line() {
   std::string line;

@@ -82,6 +82,7 @@ std::optional<std::string> read_console_line() {
 
 bool stdin_is_terminal() { return is_console(input()); }
 bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
+bool stdout_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 std::optional<std::string> read_stdin_line() {
   if (stdin_is_terminal()) return read_console_line();

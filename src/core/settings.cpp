@@ -305,6 +305,12 @@ Settings settings_from(const YAML::Node& values) {
   if (const auto value = values["network_access"])
     settings.network_access =
         choice_of("network_access", value, parse_network_access, network_access_name, NETWORK_ACCESS_MODES);
+  if (const auto value = values["unauthenticated_connections_per_peer"]) {
+    settings.unauthenticated_connections_per_peer = integer_of("unauthenticated_connections_per_peer", value);
+    if (settings.unauthenticated_connections_per_peer <= 0)
+      throw ValueError(fmt::format("unauthenticated_connections_per_peer must be a positive number, got {}",
+                                   settings.unauthenticated_connections_per_peer));
+  }
 
   if (const auto value = values["project"]) settings.project = slug(text_of("project", value));
 

@@ -58,6 +58,9 @@ struct Settings {
   std::vector<std::string> shell_allowlist;
   std::string python_path;
   NetworkAccess network_access = NetworkAccess::token;
+  // How many connections one peer beyond this host may hold open before it
+  // has shown the access token; more are closed at once.
+  long long unauthenticated_connections_per_peer = 16;
 };
 
 // Command-line overrides; an absent one never replaces the file's value.

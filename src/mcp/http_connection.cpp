@@ -1,6 +1,9 @@
 #include "mcp/http_connection.h"
 
+#include <limits>
+
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
@@ -35,24 +38,39 @@ std::string serialize(const HttpResponse& response, bool keep_alive) {
 
 namespace {
 
-boost::asio::ip::address peer_of(const boost::asio::ip::tcp::socket& socket) {
-  boost::system::error_code ec;
-  const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return {};
-  const auto address = endpoint.address();
-  // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d; the rest of
-  // the program speaks of them as a.b.c.d.
+// A dual-stack listener sees IPv4 addresses as ::ffff:a.b.c.d; the rest of
+// the program speaks of them as a.b.c.d.
+boost::asio::ip::address plain_address(const boost::asio::ip::address& address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   return address;
 }
 
+Arrival connection_arrival(const boost::asio::ip::tcp::socket& socket) {
+  Arrival arrival;
+  boost::system::error_code ec;
+  if (const auto local = socket.local_endpoint(ec); !ec) arrival.local = plain_address(local.address());
+  if (const auto remote = socket.remote_endpoint(ec); !ec) arrival.peer = plain_address(remote.address());
+  return arrival;
+}
+
+// How much of a refused request's body is swallowed at most, so that the
+// refusal reaches a client still sending it small, before the connection is
+// closed regardless.
+constexpr std::size_t kRefusedBodyBudget = 64 * 1024;
+constexpr auto kRefusedDrainLimit = std::chrono::seconds(2);
+
+bool malformed_request(const boost::beast::error_code& ec) {
+  return ec && ec.category() == http::make_error_code(http::error::bad_target).category();
+}
+
 }  // namespace
 
-HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket, RequestHandler handler,
+HttpConnection::HttpConnection(boost::asio::ip::tcp::socket socket, HeadCheck check, RequestHandler handler,
                                const HttpLimits& limits)
-    : peer_(peer_of(socket)),
+    : arrival_(connection_arrival(socket)),
       stream_(std::move(socket)),
+      check_(std::move(check)),
       handler_(std::move(handler)),
       limits_(limits),
       stall_timer_(stream_.get_executor()),
@@ -62,13 +80,63 @@ void HttpConnection::start() { read_request(); }
 
 void HttpConnection::read_request() {
   parser_.emplace();
-  parser_->body_limit(limits_.body_limit);
+  // The bound on the body is applied once the request is let in: a refused
+  // request must be refused for what it is, not for the size it announces.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   parser_->header_limit(64 * 1024);
   stream_.expires_after(limits_.idle_timeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                            self->on_head(ec);
+                          });
+}
+
+void HttpConnection::on_head(boost::beast::error_code ec) {
+  if (!alive_) return;
+  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof) return close("end of stream");
+  if (malformed_request(ec)) {
+    keep_alive_ = false;
+    respond({400, "text/plain", "malformed HTTP request", {}, true});
+    return;
+  }
+  if (ec) return close(ec.message());
+
+  if (check_) {
+    if (auto refusal = check_(shared_from_this(), parser_->get())) return refuse(std::move(*refusal));
+  }
+  const auto length = parser_->content_length();
+  if (length && *length > limits_.body_limit) return on_request(http::error::body_limit);
+  parser_->body_limit(limits_.body_limit);
+  if (parser_->is_done()) return on_request({});
+
+  const auto expect = parser_->get()[http::field::expect];
+  if (boost::beast::iequals(expect, "100-continue")) {
+    // The client waits for this before it sends a large body.
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    boost::asio::async_write(stream_, boost::asio::buffer(kContinue.data(), kContinue.size()),
+                             [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+                               if (!self->alive_) return;
+                               if (ec) return self->close(ec.message());
+                               self->read_body();
+                             });
+    return;
+  }
+  read_body();
+}
+
+void HttpConnection::read_body() {
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
                      self->on_request(ec);
                    });
+}
+
+void HttpConnection::refuse(HttpResponse response) {
+  keep_alive_ = false;
+  drain_before_close_ = true;
+  drain_budget_ = kRefusedBodyBudget;
+  response.close = true;
+  respond(std::move(response));
 }
 
 void HttpConnection::on_request(boost::beast::error_code ec) {
@@ -76,13 +144,14 @@ void HttpConnection::on_request(boost::beast::error_code ec) {
   if (ec == http::error::body_limit) {
     keep_alive_ = false;
     drain_before_close_ = true;
+    drain_budget_ = std::numeric_limits<std::size_t>::max();
     respond({413, "application/json",
              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Request body too large"}})",
              {}, true});
     return;
   }
   if (ec == http::error::end_of_stream || ec == boost::asio::error::eof) return close("end of stream");
-  if (ec && ec.category() == http::make_error_code(http::error::bad_target).category()) {
+  if (malformed_request(ec)) {
     keep_alive_ = false;
     respond({400, "text/plain", "malformed HTTP request", {}, true});
     return;
@@ -185,16 +254,27 @@ void HttpConnection::schedule_keepalive() {
 
 void HttpConnection::drain_then_close() {
   // Closing with the refused body still arriving would reset the connection
-  // before the client read the refusal; stop sending and swallow the rest for
-  // a short while instead.
+  // before the client read the refusal; stop sending and swallow what comes,
+  // within the budget, for a short while instead. Nothing of it is kept.
   drain_before_close_ = false;
   boost::beast::error_code ignored;
   stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-  stall_timer_.expires_after(std::chrono::seconds(5));
+  stall_timer_.expires_after(kRefusedDrainLimit);
   stall_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->close("refused body");
   });
-  watch_for_hangup();
+  swallow();
+}
+
+void HttpConnection::swallow() {
+  stream_.socket().async_read_some(
+      boost::asio::buffer(hangup_probe_), [self = shared_from_this()](boost::beast::error_code ec, std::size_t n) {
+        if (!self->alive_) return;
+        if (ec) return self->close(ec == boost::asio::error::eof ? "client closed after a refusal" : ec.message());
+        if (n >= self->drain_budget_) return self->close("refused body");
+        self->drain_budget_ -= n;
+        self->swallow();
+      });
 }
 
 void HttpConnection::close(const std::string& reason) {
@@ -208,6 +288,7 @@ void HttpConnection::close(const std::string& reason) {
   stream_.socket().close(ignored);
   outbox_.clear();
   queued_bytes_ = 0;
+  ticket_.reset();
   connection_log()->debug("connection closed: {}", reason);
   if (auto callback = std::move(on_close_)) callback();
 }

@@ -21,6 +21,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "mcp/admission.h"
+
 namespace tavrin::mcp {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
@@ -43,11 +45,17 @@ struct HttpLimits {
 };
 
 class HttpConnection;
+// Decides on a request from its line and headers alone (`head` has no body
+// yet): an answer refuses it, and the connection closes after that answer
+// without its body ever being read; nothing lets it go on to its body.
+using HeadCheck =
+    std::function<std::optional<HttpResponse>(const std::shared_ptr<HttpConnection>&, const HttpRequest& head)>;
 using RequestHandler = std::function<void(const std::shared_ptr<HttpConnection>&, HttpRequest&&)>;
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(boost::asio::ip::tcp::socket socket, RequestHandler handler, const HttpLimits& limits);
+  HttpConnection(boost::asio::ip::tcp::socket socket, HeadCheck check, RequestHandler handler,
+                 const HttpLimits& limits);
 
   void start();
 
@@ -61,9 +69,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool send_event(std::string event);
   void end_stream();
 
-  // The address the client connected from (unspecified when the system
-  // could not tell, which no admission check takes for this host).
-  const boost::asio::ip::address& peer() const { return peer_; }
+  // Where the connection arrived and where it came from (see admission.h).
+  const Arrival& arrival() const { return arrival_; }
+  const boost::asio::ip::address& peer() const { return arrival_.peer; }
+
+  // Something the server keeps with this connection until it closes or the
+  // server lets go of it earlier (a place in a count).
+  void keep(std::shared_ptr<void> ticket) { ticket_ = std::move(ticket); }
+  void let_go() { ticket_.reset(); }
+
+  // Ends a connection that was never started (or any other) at once.
+  void close_now(const std::string& reason) { close(reason); }
 
   // False once the client has gone or the connection was closed.
   bool alive() const { return alive_; }
@@ -74,26 +90,33 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
  private:
   void read_request();
+  void on_head(boost::beast::error_code ec);
+  void read_body();
   void on_request(boost::beast::error_code ec);
+  void refuse(HttpResponse response);
   void queue(std::string bytes);
   void write_next();
   void watch_for_hangup();
   void schedule_keepalive();
   void close(const std::string& reason);
   void drain_then_close();
+  void swallow();
 
-  boost::asio::ip::address peer_;
+  Arrival arrival_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  HeadCheck check_;
   RequestHandler handler_;
   HttpLimits limits_;
+  std::shared_ptr<void> ticket_;
 
   std::deque<std::string> outbox_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool close_after_write_ = false;
   bool drain_before_close_ = false;  // the client may still be sending a refused body
+  std::size_t drain_budget_ = 0;     // bytes of it swallowed at most before closing
   bool keep_alive_ = true;
   bool streaming_ = false;
   bool alive_ = true;

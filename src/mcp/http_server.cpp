@@ -1,6 +1,7 @@
 #include "mcp/http_server.h"
 
 #include <array>
+#include <utility>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
@@ -201,7 +202,13 @@ class SseReply final : public Reply {
 std::string random_session_id() { return to_hex(random_bytes(16)); }
 
 HttpServer::HttpServer(boost::asio::io_context& loop, Dispatcher& dispatcher, HttpServerOptions options)
-    : loop_(loop), dispatcher_(dispatcher), options_(std::move(options)), acceptor_(loop), sweep_timer_(loop) {}
+    : loop_(loop),
+      dispatcher_(dispatcher),
+      options_(std::move(options)),
+      acceptor_(loop),
+      sweep_timer_(loop),
+      backoff_timer_(loop),
+      unadmitted_(std::make_shared<UnadmittedPeers>(options_.unadmitted_per_peer)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -223,40 +230,82 @@ int HttpServer::port() const { return acceptor_.local_endpoint().port(); }
 void HttpServer::accept() {
   acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
     if (ec == boost::asio::error::operation_aborted) return;
-    if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      auto connection = std::make_shared<HttpConnection>(
-          std::move(socket), [this](const auto& c, HttpRequest&& r) { route(c, std::move(r)); },
-          options_.limits);
-      connection->start();
-    } else {
-      listener_log()->warn("accept failed: {}", ec.message());
-    }
+    if (ec) return on_accept_failure(ec);
+    backoff_.after_success();
+    serve_connection(std::move(socket));
     accept();
   });
 }
 
-void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRequest&& request) {
-  const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
+void HttpServer::on_accept_failure(const boost::system::error_code& ec) {
+  // Out of descriptors, the same accept fails again at once: retried in a
+  // tight loop it would only burn the processor and fill the log. Accepting
+  // pauses instead while the open connections go on and free theirs.
+  ++accept_failures_;
+  if (accept_log_.pass("accept")) {
+    listener_log()->warn("accept failed: {} ({} time(s) since the last report); new connections wait", ec.message(),
+                   std::exchange(accept_failures_, 0));
+  }
+  const auto pause = backoff_.after_failure(ec);
+  if (pause.count() == 0) return accept();
+  backoff_timer_.expires_after(pause);
+  backoff_timer_.async_wait([this](boost::system::error_code wait) {
+    if (!wait) accept();
+  });
+}
+
+void HttpServer::serve_connection(tcp::socket socket) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto connection = std::make_shared<HttpConnection>(
+      std::move(socket), [this](const auto& c, const HttpRequest& head) { return check_head(c, head); },
+      [this](const auto& c, HttpRequest&& r) { route(c, std::move(r)); }, options_.limits);
+  // A peer beyond this host that has shown no credential yet holds only so
+  // many connections; this host's own are never counted.
+  if (options_.admission && !arrived_on_loopback(connection->arrival().local)) {
+    auto peer = connection->peer().to_string();
+    if (!unadmitted_->try_add(peer)) {
+      if (const auto held = refusal_log_.pass(peer))
+        listener_log()->warn("closed a connection of {}: it already holds {} without a credential ({} more since the last "
+                       "report)",
+                       peer, options_.unadmitted_per_peer, *held);
+      connection->close_now("the peer holds its share of connections without a credential");
+      return;
+    }
+    connection->keep(std::shared_ptr<void>(nullptr, [counts = unadmitted_, peer](void*) { counts->remove(peer); }));
+  }
+  connection->start();
+}
+
+std::optional<HttpResponse> HttpServer::check_head(const std::shared_ptr<HttpConnection>& connection,
+                                                   const HttpRequest& head) {
+  const auto target = split_target(std::string_view(head.target().data(), head.target().size()));
   // The liveness probe answers any Host: the relay probes it through the
   // tunnel under its own name. A foreign Origin is refused there too.
-  const bool allowed = target.path == "/health"
-                           ? origin_allowed(options_.host, header(request, "Origin"))
-                           : request_allowed(options_.host, header(request, "Host"), header(request, "Origin"));
+  const auto origin = header(head, "Origin");
+  const auto host = header(head, "Host");
+  const bool allowed = target.path == "/health" ? origin_allowed(options_.host, origin)
+                                                : request_allowed(options_.host, host, origin);
   if (!allowed) {
-    listener_log()->warn("refused a request from origin '{}' for host '{}'", header(request, "Origin"),
-                   header(request, "Host"));
-    return connection->respond(rpc_refusal(403, rpc::kBadRequest, "Forbidden: origin or host not allowed"));
+    const auto peer = connection->peer().to_string();
+    if (const auto held = refusal_log_.pass(peer))
+      listener_log()->warn("refused a request of {} from origin '{}' for host '{}' ({} more since the last report)", peer,
+                     header_for_log(origin), header_for_log(host), *held);
+    return rpc_refusal(403, rpc::kBadRequest, "Forbidden: origin or host not allowed");
   }
-
-  const auto verb = request.method();
-  const bool streamable = !options_.sse;
-
   // Who may call the tools is the admission's to decide; the liveness probe
   // changes nothing and carries no secret, so every peer may ask it.
-  if (target.path != "/health" && options_.admission &&
-      !options_.admission(connection->peer(), header(request, "Authorization")))
-    return connection->respond(text_response(401, {}, {{"WWW-Authenticate", "Bearer"}}));
+  if (target.path == "/health" || !options_.admission) return std::nullopt;
+  if (!options_.admission(connection->arrival(), header(head, "Authorization")))
+    return text_response(401, {}, {{"WWW-Authenticate", "Bearer"}});
+  connection->let_go();
+  return std::nullopt;
+}
+
+void HttpServer::route(const std::shared_ptr<HttpConnection>& connection, HttpRequest&& request) {
+  const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
+  const auto verb = request.method();
+  const bool streamable = !options_.sse;
 
   if (target.path == "/health") {
     if (verb != http::verb::get) return connection->respond(text_response(405, "method not allowed", {{"Allow", "GET"}}));
@@ -326,8 +375,9 @@ void HttpServer::post_mcp(const std::shared_ptr<HttpConnection>& connection, Htt
     return connection->respond(rpc_refusal(406, rpc::kBadRequest,
                                            "Not Acceptable: accept application/json or text/event-stream"));
 
-  auto message = from_wire(request.body());
-  if (!message) return connection->respond(rpc_refusal(400, rpc::kParseError, "Parse error"));
+  auto parsed = parse_wire(request.body());
+  if (!parsed.message) return connection->respond(rpc_refusal(400, rpc::kParseError, parsed.error));
+  auto& message = parsed.message;
   if (message->is_array())
     return connection->respond(rpc_refusal(400, rpc::kInvalidRequest, "Batches are not supported"));
 
@@ -390,11 +440,17 @@ void HttpServer::post_messages(const std::shared_ptr<HttpConnection>& connection
   const auto found = sse_sessions_.find(id);
   if (found == sse_sessions_.end()) return connection->respond(text_response(404, "Could not find session"));
 
-  auto message = from_wire(request.body());
+  auto [message, problem, too_deep] = parse_wire(request.body());
+  auto reply = std::make_shared<SseReply>(found->second.stream);
+  if (too_deep) {
+    // Valid JSON this server does not take: the client hears why on its stream.
+    connection->respond(text_response(400, problem));
+    reply->answer(to_wire(rpc::error(nullptr, rpc::kParseError, problem)));
+    return;
+  }
   if (!message) return connection->respond(text_response(400, "Could not parse message"));
   connection->respond(text_response(202, "Accepted"));
 
-  auto reply = std::make_shared<SseReply>(found->second.stream);
   if (message->is_array()) {
     reply->answer(to_wire(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported")));
     return;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -14,9 +15,12 @@
 
 #include "mcp/admission.h"
 #include "mcp/http_connection.h"
+#include "mcp/http_guard.h"
 #include "mcp/protocol.h"
 
 namespace tavrin::mcp {
+
+inline constexpr std::size_t kDefaultUnadmittedPerPeer = 16;
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
@@ -24,6 +28,10 @@ struct HttpServerOptions {
   bool sse = false;  // the older SSE transport instead of streamable HTTP
   Json health_fields = Json::object();  // what /health reports after status and server
   Admission admission;                  // empty: every peer passes
+  // Connections a peer beyond this host may hold open before one of them is
+  // admitted (only where an admission is asked): past it, a new one is closed
+  // at once, so no one peer can take every descriptor of the process.
+  std::size_t unadmitted_per_peer = kDefaultUnadmittedPerPeer;
   HttpLimits limits;
   std::size_t max_sessions = 4096;
   std::chrono::minutes session_idle_limit{120};
@@ -52,6 +60,9 @@ class HttpServer {
   };
 
   void accept();
+  void on_accept_failure(const boost::system::error_code& ec);
+  void serve_connection(boost::asio::ip::tcp::socket socket);
+  std::optional<HttpResponse> check_head(const std::shared_ptr<HttpConnection>& connection, const HttpRequest& head);
   void route(const std::shared_ptr<HttpConnection>& connection, HttpRequest&& request);
   void post_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request);
   void get_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request);
@@ -67,6 +78,12 @@ class HttpServer {
   HttpServerOptions options_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer backoff_timer_;
+  AcceptBackoff backoff_;
+  std::size_t accept_failures_ = 0;  // since the last line about them
+  LogThrottle accept_log_;
+  LogThrottle refusal_log_;
+  std::shared_ptr<UnadmittedPeers> unadmitted_;
   std::unordered_map<std::string, StreamableSession> sessions_;
   std::unordered_map<std::string, SseSession> sse_sessions_;
 };

@@ -110,6 +110,7 @@ int serve_http(const ToolRegistry& tools, const ServerIdentity& identity, const 
   http_options.sse = options.transport == Transport::sse;
   http_options.health_fields = options.health_fields;
   http_options.admission = options.admission;
+  http_options.unadmitted_per_peer = options.unadmitted_per_peer;
   HttpServer server(serving.loop(), dispatcher, http_options);
   server_log()->info("Starting {} on {} at {}:{}{} ...", identity.name, transport_name(options.transport), options.host,
                  options.port, endpoint_path(options.transport));

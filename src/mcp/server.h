@@ -23,6 +23,7 @@ struct ServeOptions {
   int port = 8772;
   Json health_fields = Json::object();  // what GET /health reports besides status and server
   Admission admission;                  // who may use the HTTP endpoints; empty: everyone
+  std::size_t unadmitted_per_peer = 16;  // connections a peer holds before it is admitted
   std::chrono::milliseconds heartbeat_interval = INTERVAL;
   std::size_t worker_threads = 16;
 };

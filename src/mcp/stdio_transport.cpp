@@ -6,13 +6,15 @@
 
 #include <boost/asio/post.hpp>
 
+#include "mcp/line_reader.h"
 #include "mcp/wire.h"
 
 namespace tavrin::mcp {
 namespace {
 
 // Lines longer than this are answered with a parse error instead of being read
-// into memory whole; no MCP message of this server's comes near it.
+// into memory whole (the bound holds while reading); no MCP message of this
+// server's comes near it.
 constexpr std::size_t kMaxLine = 16 * 1024 * 1024;
 
 // Every write happens on the loop thread, so lines never interleave.
@@ -41,7 +43,15 @@ void StdioTransport::start(std::function<void()> on_end) {
   std::ios::sync_with_stdio(false);
   std::thread reader([this, on_end = std::move(on_end)] {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (;;) {
+      const auto read = read_bounded_line(*std::cin.rdbuf(), line, kMaxLine);
+      if (read == LineRead::end) break;
+      if (read == LineRead::too_long) {
+        boost::asio::post(loop_, [] {
+          StdioReply().answer(to_wire(rpc::error(nullptr, rpc::kParseError, "Parse error: message too large")));
+        });
+        continue;
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       boost::asio::post(loop_, [this, line = std::move(line)]() mutable { on_line(std::move(line)); });
@@ -60,15 +70,12 @@ void StdioTransport::start(std::function<void()> on_end) {
 
 void StdioTransport::on_line(std::string line) {
   auto reply = std::make_shared<StdioReply>();
-  if (line.size() > kMaxLine) {
-    reply->answer(to_wire(rpc::error(nullptr, rpc::kParseError, "Parse error: message too large")));
+  auto parsed = parse_wire(line);
+  if (!parsed.message) {
+    reply->answer(to_wire(rpc::error(nullptr, rpc::kParseError, parsed.error)));
     return;
   }
-  auto message = from_wire(line);
-  if (!message) {
-    reply->answer(to_wire(rpc::error(nullptr, rpc::kParseError, "Parse error")));
-    return;
-  }
+  const auto& message = parsed.message;
   if (message->is_array()) {
     reply->answer(to_wire(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported")));
     return;

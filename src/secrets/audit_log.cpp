@@ -19,7 +19,11 @@ std::string dump_scalar(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void append_json(std::string& out, const Json& value) {
+void append_json(std::string& out, const Json& value, std::size_t depth = 0) {
+  if (value.is_structured() && depth >= kMaxWalkDepth) {
+    out += dump_scalar(Json(REDACTED));
+    return;
+  }
   if (value.is_object()) {
     out += '{';
     const char* separator = "";
@@ -27,7 +31,7 @@ void append_json(std::string& out, const Json& value) {
       out += separator;
       out += dump_scalar(Json(key));
       out += ": ";
-      append_json(out, member);
+      append_json(out, member, depth + 1);
       separator = ", ";
     }
     out += '}';
@@ -38,7 +42,7 @@ void append_json(std::string& out, const Json& value) {
     const char* separator = "";
     for (const auto& item : value) {
       out += separator;
-      append_json(out, item);
+      append_json(out, item, depth + 1);
       separator = ", ";
     }
     out += ']';
@@ -49,16 +53,18 @@ void append_json(std::string& out, const Json& value) {
 
 // Masks the texts inside the entry before it is encoded: a secret holding a
 // quote or a backslash no longer appears verbatim once escaped in JSON.
-Json masked(const Json& value, const std::vector<std::string>& secrets) {
+Json masked(const Json& value, const std::vector<std::string>& secrets, std::size_t depth = 0) {
   if (value.is_string()) return scrub(value.get_ref<const std::string&>(), secrets).text;
+  if (!value.is_structured()) return value;
+  if (depth >= kMaxWalkDepth) return REDACTED;
   if (value.is_array()) {
     auto result = Json::array();
-    for (const auto& item : value) result.push_back(masked(item, secrets));
+    for (const auto& item : value) result.push_back(masked(item, secrets, depth + 1));
     return result;
   }
-  if (!value.is_object()) return value;
   auto result = Json::object();
-  for (const auto& [key, member] : value.items()) result[scrub(key, secrets).text] = masked(member, secrets);
+  for (const auto& [key, member] : value.items())
+    result[scrub(key, secrets).text] = masked(member, secrets, depth + 1);
   return result;
 }
 

@@ -13,17 +13,24 @@ bool is_secret_name(std::string_view name) {
                      [&](std::string_view hint) { return lower.find(hint) != std::string::npos; });
 }
 
-nlohmann::ordered_json redact_by_name(const nlohmann::ordered_json& value) {
+namespace {
+
+nlohmann::ordered_json redact_within(const nlohmann::ordered_json& value, std::size_t depth) {
+  if (!value.is_structured()) return value;
+  if (depth >= kMaxWalkDepth) return REDACTED;
   if (value.is_array()) {
     auto walked = nlohmann::ordered_json::array();
-    for (const auto& item : value) walked.push_back(redact_by_name(item));
+    for (const auto& item : value) walked.push_back(redact_within(item, depth + 1));
     return walked;
   }
-  if (!value.is_object()) return value;
   auto walked = nlohmann::ordered_json::object();
   for (const auto& [key, member] : value.items())
-    walked[key] = is_secret_name(key) ? nlohmann::ordered_json(REDACTED) : redact_by_name(member);
+    walked[key] = is_secret_name(key) ? nlohmann::ordered_json(REDACTED) : redact_within(member, depth + 1);
   return walked;
 }
+
+}  // namespace
+
+nlohmann::ordered_json redact_by_name(const nlohmann::ordered_json& value) { return redact_within(value, 0); }
 
 }  // namespace tavrin

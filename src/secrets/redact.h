@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,12 @@ inline constexpr std::array<std::string_view, 6> SECRET_HINTS = {"pass", "passwo
 inline constexpr std::string_view REDACTED = "***";
 
 bool is_secret_name(std::string_view name);
+
+// How deep the walks over a caller's values descend (redaction, masking,
+// the audit line); anything deeper is replaced whole by REDACTED. The
+// transports refuse messages nested past 64 levels, so this only bounds the
+// recursion, and what it cuts off is never shown unmasked.
+inline constexpr std::size_t kMaxWalkDepth = 128;
 
 // The value with every mapping member whose key is a secret name replaced by
 // "***", whatever it held; mappings and lists are walked to any depth.

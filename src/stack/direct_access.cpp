@@ -3,13 +3,15 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/text_case.h"
-#include "proc/host_addresses.h"
 #include "stack/binding.h"
 
 namespace tavrin::stack::direct_access {
@@ -80,6 +82,19 @@ EnsuredToken ensure_token(const Layout& layout) {
   return {{std::move(token), TokenOrigin::file}, true};
 }
 
+std::optional<std::string> token_problem(const Token& token, const Layout& layout) {
+  if (token.value.size() >= kMinimumTokenLength) return std::nullopt;
+  const std::string where = token.origin == TokenOrigin::environment ? std::string(kTokenVariable)
+                                                                     : path_to_utf8(layout.http_token());
+  std::string advice = fmt::format("make one with 'mcp-tavrin access --rotate-token --stack-root {}'",
+                                   path_to_utf8(layout.root()));
+  if (token.origin == TokenOrigin::environment)
+    advice = fmt::format("hand in one of at least {} characters, or unset {} and {}", kMinimumTokenLength,
+                         kTokenVariable, advice);
+  return fmt::format("the access token of {} has {} character(s), fewer than the {} needed: {}", where,
+                     token.value.size(), kMinimumTokenLength, advice);
+}
+
 std::string rotate_token(const Layout& layout) {
   std::string token = new_token();
   write_token(layout, token);
@@ -96,7 +111,6 @@ std::string_view bearer_credential(std::string_view authorization) {
 Gate::Gate(Layout layout) : layout_(std::move(layout)) {}
 
 bool Gate::admit(const ip::address& peer, std::string_view authorization) {
-  if (proc::is_this_host(peer)) return true;
   const std::string_view offered = bearer_credential(authorization);
   if (offered.empty()) {
     report_refusal(peer, "no access token");
@@ -112,6 +126,10 @@ bool Gate::admit(const ip::address& peer, std::string_view authorization) {
   }
   if (!token) {
     report_refusal(peer, "no access token is available on this host");
+    return false;
+  }
+  if (const auto problem = token_problem(*token, layout_)) {
+    report_refusal(peer, *problem);
     return false;
   }
   if (!equal_in_constant_time(offered, token->value)) {

@@ -1,6 +1,7 @@
 // Who may use the program's own HTTP endpoint when it listens beyond this
-// host. Programs on this host (the connector, a local agent) pass as before;
-// any other peer must show the access token as a bearer token. The token
+// host. Connections that arrive on a loopback address (the connector, a
+// local agent) pass as before, which the HTTP layer tells; any other must
+// show the access token as a bearer token. The token
 // lives in `etc/http.token` under the stack root, readable by the owner only,
 // unless the operator hands one in through MCP_TAVRIN_HTTP_TOKEN. It is kept
 // out of the secret store on purpose: a server started at boot may have no
@@ -36,6 +37,9 @@ bool beyond_this_host(std::string_view host);
 // A fresh token: 32 random bytes in URL-safe base64 without padding.
 std::string new_token();
 
+// The shortest token taken: a shorter one is guessed too easily.
+inline constexpr std::size_t kMinimumTokenLength = 32;
+
 enum class TokenOrigin { environment, file };
 
 struct Token {
@@ -58,6 +62,10 @@ struct EnsuredToken {
 // std::filesystem::filesystem_error when the file cannot be read or written.
 EnsuredToken ensure_token(const Layout& layout);
 
+// Why the token cannot be used (too short), with how to make a good one;
+// nothing when it can. `stack_root` is named in the advice.
+std::optional<std::string> token_problem(const Token& token, const Layout& layout);
+
 // Replaces the file's token by a fresh one and gives it. A running program
 // refuses the old one from its next request on. Throws
 // std::filesystem::filesystem_error when the file cannot be written.
@@ -67,11 +75,12 @@ std::string rotate_token(const Layout& layout);
 // ("Bearer <token>", the scheme in any letter case); empty otherwise.
 std::string_view bearer_credential(std::string_view authorization);
 
-// The admission rule of a listener beyond this host: a peer of this host
-// passes; any other must show the token in force, compared in constant time.
-// The token is looked up on every such request, so a rotated one takes effect
-// at once. A refusal is logged once per peer address and minute, never with
-// what the peer sent. Used on the one loop thread only.
+// The admission rule of a listener beyond this host for connections that did
+// not arrive on loopback: the peer must show the token in force, compared in
+// constant time. The token is looked up on every such request, so a rotated
+// one takes effect at once; a token too short to be used admits nobody. A
+// refusal is logged once per peer address and minute, never with what the
+// peer sent. Used on the one loop thread only.
 class Gate {
  public:
   explicit Gate(Layout layout);

@@ -1,7 +1,9 @@
 // The program listening beyond this host: a peer at another address (a
 // network namespace of the test's own, joined to this host by a veth pair)
 // reaches the MCP endpoints only with the access token, on both HTTP
-// transports; this host needs none; /health stays open to both. The token
+// transports; so does this host going to its LAN address. Only a connection
+// that arrived on loopback needs none, whatever address a neighbour claims;
+// /health stays open to all. The token
 // never shows up in a tool answer, the log or the audit log.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -75,7 +77,7 @@ async function startServer({ host, transport = 'streamable-http', stackRoot = te
   child.stdout.on('data', (chunk) => { log += chunk; });
   // Closed: exited and every byte of its output read.
   const closed = new Promise((resolve) => child.once('close', (code) => resolve(code)));
-  const probe = host === '0.0.0.0' ? '127.0.0.1' : host;
+  const probe = { '0.0.0.0': '127.0.0.1', '::': '[::1]' }[host] ?? host;
   const base = `http://${probe}:${port}`;
   for (let attempt = 0; attempt < 200; attempt++) {
     if (child.exitCode !== null) break;
@@ -156,9 +158,11 @@ describe('direct access beyond this host', { skip }, () => {
         assert.match(right.sdk.text, /^status: ok/);
         assert.ok(!right.sdk.text.includes(token), 'no tool answer carries the token');
 
-        // This host reaches the same address without a token: it is one of
-        // the host's own addresses.
-        const local = await fromHere(server.base, transport);
+        // This host going to the LAN address needs the token like any other
+        // peer: only a loopback destination is this host's.
+        await assert.rejects(fromHere(server.base, transport),
+          (failure) => failure.code === 401 || /401|Unauthorized/.test(failure.message));
+        const local = await fromHere(server.base, transport, token);
         assert.match(local, /token_required: true/);
         assert.ok(!local.includes(token));
         assert.equal((await fetch(`${server.base}/health`)).status, 200);
@@ -187,7 +191,7 @@ describe('direct access beyond this host', { skip }, () => {
     // In the settings file, where the access command reads it too.
     const stackRoot = tempStackRoot();
     mkdirSync(path.join(stackRoot, 'etc'), { recursive: true });
-    writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), 'host: 0.0.0.0\n');
+    writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), 'host: 0.0.0.0\nunauthenticated_connections_per_peer: 4\n');
     const server = await startServer({ host: '0.0.0.0', stackRoot });
     try {
       assert.match(await fromHere(server.local, 'streamable-http'), /^status: ok/);
@@ -197,7 +201,22 @@ describe('direct access beyond this host', { skip }, () => {
       const { stdout } = await access(server.stackRoot);
       assert.match(stdout, /с другого хоста - только с Bearer-токеном прямого доступа/);
       const token = readFileSync(path.join(server.stackRoot, 'etc', 'http.token'), 'utf8').trim();
-      assert.ok(stdout.includes(`Authorization: Bearer ${token}`), 'the operator\'s console shows the header');
+      // Into a pipe the header does not go; on a terminal it does.
+      assert.ok(!stdout.includes(token), 'a pipe never gets the token');
+      assert.ok(stdout.includes('run `mcp-tavrin access --show-token` to print the token'), stdout);
+      const onTerminal = execFileSync('script', ['-qec', `${SHIPPED_BIN} access --stack-root ${server.stackRoot}`, '/dev/null'],
+        { env: { ...process.env, MCP_TAVRIN_HTTP_TOKEN: '' } }).toString();
+      assert.ok(onTerminal.includes(`Authorization: Bearer ${token}`), 'the operator\'s console shows the header');
+
+      // A stranger holds only its share of connections without the token;
+      // this host's own are never counted.
+      const held = await fromOutside({ base: server.base, transport: 'streamable-http', steps: ['hold'], hold: 12 });
+      assert.deepEqual(held.hold, { open: 4, closed: 8 });
+      assert.match(server.log(), new RegExp(`closed a connection of ${NS_ADDRESS.replaceAll('.', '\\.')}: it already holds 4`));
+      const crowd = await Promise.all(Array.from({ length: 12 }, () => fromHere(server.local, 'streamable-http')));
+      for (const text of crowd) assert.match(text, /^status: ok/);
+      const admitted = await fromOutside({ base: server.base, transport: 'streamable-http', token, steps: ['sdk'] });
+      assert.equal(admitted.sdk.connected, true, admitted.sdk.message);
       const yaml = (await access(server.stackRoot, '--yaml')).stdout;
       assert.ok(!yaml.includes(token), 'the machine-readable report does not carry it');
       // The agent's shell reads the file, but the answer masks the token.
@@ -208,6 +227,54 @@ describe('direct access beyond this host', { skip }, () => {
       assertNowhere(token, server);
     } finally {
       await server.stop();
+    }
+  });
+
+  it('a neighbour taking this host\'s link-local address of another interface is no peer of this host', async (t) => {
+    if (readFileSync('/proc/sys/net/ipv6/conf/all/disable_ipv6', 'utf8').trim() !== '0') return t.skip('no IPv6 here');
+    // This host's link-local address on an interface of its own (one end of
+    // a spare veth pair here, eth0 on a real host), and one on the link to
+    // the neighbour.
+    const dummy = `tvd${tag}`;
+    try { ip('link', 'del', dummy); } catch { /* left from nothing */ }
+    ip('link', 'add', dummy, 'type', 'veth', 'peer', 'name', `tve${tag}`);
+    try {
+      ip('link', 'set', dummy, 'up');
+      ip('-6', 'addr', 'add', 'fe80::7a:1/64', 'dev', dummy, 'nodad');
+      ip('-6', 'addr', 'add', 'fe80::7a:2/64', 'dev', HOST_IF, 'nodad');
+      ip('netns', 'exec', NS, ipTool, '-6', 'addr', 'add', 'fe80::7a:1/64', 'dev', NS_IF, 'nodad');
+      const server = await startServer({ host: '::' });
+      try {
+        const token = readFileSync(path.join(server.stackRoot, 'etc', 'http.token'), 'utf8').trim();
+        const port = Number(new URL(server.local).port);
+        const from = { host: `fe80::7a:2%${NS_IF}`, port, localAddress: `fe80::7a:1%${NS_IF}` };
+        const spoofed = await fromOutside({ base: server.base, steps: ['from'], from });
+        assert.equal(spoofed.from.status, 401, JSON.stringify(spoofed));
+        const shown = await fromOutside({ base: server.base, steps: ['from'], from, token });
+        assert.equal(shown.from.status, 200, JSON.stringify(shown));
+        // Loopback over IPv6 needs none.
+        assert.match(await fromHere(`http://[::1]:${port}`, 'streamable-http'), /^status: ok/);
+      } finally {
+        await server.stop();
+      }
+    } finally {
+      try { ip('link', 'del', dummy); } catch { /* gone */ }
+      try { ip('-6', 'addr', 'del', 'fe80::7a:2/64', 'dev', HOST_IF); } catch { /* gone */ }
+    }
+  });
+
+  it('refuses to start with a token of fewer than 32 characters and says how to make one', async () => {
+    const weak = await startServer({ host: '0.0.0.0', env: { MCP_TAVRIN_HTTP_TOKEN: 'x'.repeat(31) } });
+    assert.equal(await weak.stop(), 1);
+    assert.match(weak.log(), /ERROR: cannot serve on 0\.0\.0\.0 beyond this host: the access token of MCP_TAVRIN_HTTP_TOKEN has 31 character\(s\), fewer than the 32 needed: .*access --rotate-token/);
+    assert.ok(!weak.log().includes('Starting mcp-tavrin'), 'it never listened');
+    const blank = await startServer({ host: '0.0.0.0', env: { MCP_TAVRIN_HTTP_TOKEN: ' a ' } });
+    assert.equal(await blank.stop(), 1);
+    const enough = await startServer({ host: '0.0.0.0', env: { MCP_TAVRIN_HTTP_TOKEN: 'x'.repeat(32) } });
+    try {
+      assert.equal((await fetch(`${enough.local}/health`)).status, 200);
+    } finally {
+      assert.equal(await enough.stop(), 0);
     }
   });
 

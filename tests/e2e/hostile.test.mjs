@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { describe, it, before, after } from 'node:test';
 
-import { sleep, startHttpServer } from './lib.mjs';
+import { spawn } from 'node:child_process';
+
+import { SERVER_BIN, sleep, startHttpServer, tempStackRoot } from './lib.mjs';
 
 const ACCEPT = 'application/json, text/event-stream';
 const INIT = { jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } };
@@ -39,6 +41,19 @@ function raw(server, bytes, { waitMs = 1500 } = {}) {
     setTimeout(() => { socket.destroy(); resolve(got); }, waitMs);
   });
 }
+
+// JSON nested 100,000 levels deep (200 KB): far past what any step that
+// walks a value recursively (copying, printing an id, masking) survives.
+const DEEP = `${'['.repeat(100000)}${']'.repeat(100000)}`;
+const PARSE_LIMIT = /^Parse error: nested deeper than 64 levels$/;
+
+// Deep values where each step would meet them: a call's arguments, the id of
+// a cancelled request, the items of ext_sync.
+const DEEP_MESSAGES = [
+  ['call arguments', `{"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"access_info","arguments":{"x":${DEEP}}}}`],
+  ['cancel requestId', `{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":${DEEP}}}`],
+  ['ext_sync items', `{"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"ext_sync","arguments":{"task_id":"t","files":[{"path":"a.bsl","text":${DEEP}}]}}}`],
+];
 
 async function stillServing(server) {
   const health = await fetch(`${server.base}/health`);
@@ -87,6 +102,21 @@ describe('hostile requests on streamable HTTP', () => {
       assert.equal(json.error?.code, code, `${body} -> ${JSON.stringify(json)}`);
     }
     await stillServing(server);
+  });
+
+  it('refuses JSON nested past 64 levels while parsing and stays up', async () => {
+    for (const [where, body] of DEEP_MESSAGES) {
+      const answer = await post(server, body, { 'Mcp-Session-Id': session });
+      assert.equal(answer.status, 400, where);
+      const json = await answer.json();
+      assert.equal(json.error?.code, -32700, where);
+      assert.match(json.error.message, PARSE_LIMIT, where);
+      await stillServing(server);
+    }
+    // 64 levels in all still pass: the envelope, params, arguments and 61 more.
+    const fits = `{"jsonrpc":"2.0","id":13,"method":"tools/call","params":{"name":"nope","arguments":{"x":${'['.repeat(61)}${']'.repeat(61)}}}}`;
+    assert.equal((await (await post(server, fits, { 'Mcp-Session-Id': session })).json()).error?.code, -32602);
+    assert.doesNotMatch(server.log(), /Segmentation|terminate called/);
   });
 
   it('refuses missing, unknown and ended sessions and bad protocol versions', async () => {
@@ -182,5 +212,66 @@ describe('the SSE transport', () => {
     const unknown = await fetch(`${server.base}/messages?session_id=${'0'.repeat(32)}`, { method: 'POST', body: message, headers: { 'Content-Type': 'application/json' } });
     assert.equal(unknown.status, 404);
     assert.equal((await fetch(`${server.base}/mcp`, { method: 'POST', body: message })).status, 404);
+  });
+
+  it('refuses JSON nested past 64 levels on /messages and stays up', async () => {
+    // A session of its own, its stream read by hand.
+    const controller = new AbortController();
+    const stream = await fetch(`${server.base}/sse`, { headers: { Accept: 'text/event-stream' }, signal: controller.signal });
+    const reader = stream.body.getReader();
+    let events = '';
+    const next = async (pattern) => {
+      while (!pattern.test(events)) events += new TextDecoder().decode((await reader.read()).value);
+      return events.match(pattern);
+    };
+    const [, endpoint] = await next(/event: endpoint\ndata: (\S+)\n/);
+    for (const [where, body] of DEEP_MESSAGES) {
+      const answer = await fetch(`${server.base}${endpoint}`, { method: 'POST', body, headers: { 'Content-Type': 'application/json' } });
+      assert.equal(answer.status, 400, where);
+      assert.match(await answer.text(), /nested deeper than 64 levels/, where);
+    }
+    await next(/-32700.*nested deeper than 64 levels/);
+    const ping = await fetch(`${server.base}${endpoint}`, { method: 'POST', body: JSON.stringify({ jsonrpc: '2.0', id: 5, method: 'ping' }), headers: { 'Content-Type': 'application/json' } });
+    assert.equal(ping.status, 202);
+    await next(/"id":5,"result":\{\}/);
+    controller.abort();
+  });
+});
+
+describe('hostile input on stdio', () => {
+  it('answers JSON nested past 64 levels with a parse error and the next ping as usual', async () => {
+    const child = spawn(SERVER_BIN, ['--stack-root', tempStackRoot(), '--transport', 'stdio'], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.stderr.on('data', () => {});
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    const lines = () => out.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    const waitFor = async (count) => {
+      for (let i = 0; i < 400 && lines().length < count; i++) await sleep(25);
+      return lines();
+    };
+    child.stdin.write(`${JSON.stringify(INIT)}\n`);
+    await waitFor(1);
+    let expected = 1;
+    for (const [where, body] of DEEP_MESSAGES) {
+      child.stdin.write(`${body}\n`);
+      child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: `after ${where}`, method: 'ping' })}\n`);
+      expected += 2;
+      const got = await waitFor(expected);
+      assert.equal(got.length, expected, where);
+      assert.equal(got[expected - 2].error?.code, -32700, where);
+      assert.match(got[expected - 2].error.message, PARSE_LIMIT, where);
+      assert.deepEqual(got[expected - 1], { jsonrpc: '2.0', id: `after ${where}`, result: {} });
+    }
+    // A line past 16 MiB is refused while it is read, and the next one served.
+    child.stdin.write(`${'x'.repeat(17 * 1024 * 1024)}\n`);
+    child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id: 'after a long line', method: 'ping' })}\n`);
+    expected += 2;
+    const got = await waitFor(expected);
+    assert.equal(got[expected - 2].error?.code, -32700);
+    assert.match(got[expected - 2].error.message, /message too large/);
+    assert.deepEqual(got[expected - 1], { jsonrpc: '2.0', id: 'after a long line', result: {} });
+    child.stdin.end();
+    assert.deepEqual(await exited, { code: 0, signal: null });
   });
 });

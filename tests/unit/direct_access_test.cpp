@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "proc/host_addresses.h"
+#include "core/text.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ip = boost::asio::ip;
 
-// An address of TEST-NET-1: never one of this host's own.
+// An address of TEST-NET-1.
 const ip::address kStranger = ip::make_address("192.0.2.7");
 
 class DirectAccessTest : public ::testing::Test {
@@ -56,17 +56,6 @@ TEST(DirectAccess, BearerCredentialTakesOnlyTheBearerScheme) {
       {"Bearerabc", ""},       {"\tBearer\tx", "x"},
   };
   for (const auto& [header, credential] : cases) EXPECT_EQ(bearer_credential(header), credential) << header;
-}
-
-TEST(DirectAccess, ThisHostIsLoopbackOrOneOfItsOwnAddresses) {
-  EXPECT_TRUE(proc::is_this_host(ip::make_address("127.0.0.1")));
-  EXPECT_TRUE(proc::is_this_host(ip::make_address("127.9.9.9")));
-  EXPECT_TRUE(proc::is_this_host(ip::make_address("::1")));
-  EXPECT_TRUE(proc::is_this_host(ip::make_address("::ffff:127.0.0.1")));
-  EXPECT_FALSE(proc::is_this_host(ip::make_address("0.0.0.0")));
-  EXPECT_FALSE(proc::is_this_host(ip::make_address("::")));
-  EXPECT_FALSE(proc::is_this_host(kStranger));
-  for (const auto& own : proc::host_addresses()) EXPECT_TRUE(proc::is_this_host(own)) << own.to_string();
 }
 
 TEST_F(DirectAccessTest, TheFirstTokenIsMadeOnceAndKeptUntilRotated) {
@@ -113,11 +102,11 @@ TEST_F(DirectAccessTest, ATokenThatCannotBeKeptIsAFailureNotAnEmptyToken) {
   EXPECT_THROW(rotate_token(layout_), fs::filesystem_error);
 }
 
-TEST_F(DirectAccessTest, TheGateLetsThisHostInAndStrangersOnlyWithTheTokenInForce) {
+TEST_F(DirectAccessTest, TheGateLetsAPeerInOnlyWithTheTokenInForce) {
   Gate gate(layout_);
-  // No token anywhere yet: this host still passes, nobody else does.
-  EXPECT_TRUE(gate.admit(ip::make_address("127.0.0.1"), ""));
+  // No token anywhere yet: nobody passes, whatever it offers or claims to be.
   EXPECT_FALSE(gate.admit(kStranger, "Bearer anything"));
+  EXPECT_FALSE(gate.admit(ip::make_address("127.0.0.1"), ""));
 
   const std::string token = ensure_token(layout_).token.value;
   const struct {
@@ -133,7 +122,9 @@ TEST_F(DirectAccessTest, TheGateLetsThisHostInAndStrangersOnlyWithTheTokenInForc
       {token, false},
   };
   for (const auto& [header, admitted] : cases) EXPECT_EQ(gate.admit(kStranger, header), admitted) << header;
-  EXPECT_TRUE(gate.admit(ip::make_address("::1"), "Bearer wrong"));
+  // Where the peer says it comes from changes nothing: where a connection
+  // arrived is the HTTP layer's to tell.
+  EXPECT_FALSE(gate.admit(ip::make_address("::1"), "Bearer wrong"));
 
   // A rotation takes effect at the next request, without a new gate.
   const std::string rotated = rotate_token(layout_);
@@ -141,9 +132,38 @@ TEST_F(DirectAccessTest, TheGateLetsThisHostInAndStrangersOnlyWithTheTokenInForc
   EXPECT_TRUE(gate.admit(kStranger, "Bearer " + rotated));
 
   // The environment's token replaces the file's for the gate too.
-  env_.set(std::string(kTokenVariable), "env-token-0123456789");
+  const std::string handed = "env-token-0123456789-0123456789ab";
+  env_.set(std::string(kTokenVariable), handed);
   EXPECT_FALSE(gate.admit(kStranger, "Bearer " + rotated));
-  EXPECT_TRUE(gate.admit(kStranger, "Bearer env-token-0123456789"));
+  EXPECT_TRUE(gate.admit(kStranger, "Bearer " + handed));
+}
+
+TEST_F(DirectAccessTest, ATokenShorterThan32CharactersIsRefusedAndAdmitsNobody) {
+  Gate gate(layout_);
+  const struct {
+    std::string value;
+    bool usable;
+  } cases[] = {{" a ", false}, {std::string(31, 'k'), false}, {std::string(32, 'k'), true}};
+  for (const auto& [value, usable] : cases) {
+    env_.set(std::string(kTokenVariable), value);
+    const auto token = current_token(layout_);
+    ASSERT_TRUE(token);
+    const auto problem = token_problem(*token, layout_);
+    EXPECT_EQ(!problem, usable) << value;
+    EXPECT_EQ(gate.admit(kStranger, "Bearer " + std::string(trim(value))), usable) << value;
+    if (problem) {
+      EXPECT_NE(problem->find("fewer than the 32 needed"), std::string::npos) << *problem;
+      EXPECT_NE(problem->find("access --rotate-token"), std::string::npos) << *problem;
+      EXPECT_NE(problem->find(std::string(kTokenVariable)), std::string::npos) << *problem;
+    }
+  }
+  env_.unset(std::string(kTokenVariable));
+  fs::create_directories(layout_.etc_dir());
+  std::ofstream(layout_.http_token()) << std::string(31, 'f') << "\n";
+  const auto problem = token_problem(*current_token(layout_), layout_);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("http.token"), std::string::npos) << *problem;
+  EXPECT_FALSE(token_problem({new_token(), TokenOrigin::file}, layout_));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -24,6 +25,7 @@ namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 
 struct Asked {
+  std::string local;
   std::string peer;
   std::string authorization;
 };
@@ -36,8 +38,8 @@ class AdmissionTest : public ::testing::TestWithParam<bool> {
     HttpServerOptions options;
     options.port = 0;
     options.sse = GetParam();
-    options.admission = [this](const boost::asio::ip::address& peer, std::string_view authorization) {
-      asked_.push_back({peer.to_string(), std::string(authorization)});
+    options.admission = [this](const Arrival& arrival, std::string_view authorization) {
+      asked_.push_back({arrival.local.to_string(), arrival.peer.to_string(), std::string(authorization)});
       return authorization == "Bearer good";
     };
     server_ = std::make_unique<HttpServer>(loop_, dispatcher_, options);
@@ -113,9 +115,45 @@ TEST_P(AdmissionTest, ARefusedRequestGetsABare401AndTheLivenessProbeIsNeverAsked
   EXPECT_EQ(asked_.size(), before);
 
   ASSERT_FALSE(asked_.empty());
+  EXPECT_EQ(asked_.front().local, "127.0.0.1");
   EXPECT_EQ(asked_.front().peer, "127.0.0.1");
   EXPECT_EQ(asked_.front().authorization, "");
   EXPECT_EQ(asked_[1].authorization, "Bearer bad");
+}
+
+// Sends a request's head alone, announcing a body it never sends, and gives
+// what comes back: a refusal must come without waiting for the body.
+std::string head_only(int port, const std::string& head) {
+  boost::asio::io_context client;
+  tcp::socket socket(client);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  boost::asio::write(socket, boost::asio::buffer(head));
+  std::string got;
+  boost::system::error_code ec;
+  char chunk[4096];
+  // The server answers and closes: the read ends with the connection.
+  for (std::size_t n; (n = socket.read_some(boost::asio::buffer(chunk), ec)) > 0 || !ec;) got.append(chunk, n);
+  return got;
+}
+
+TEST_P(AdmissionTest, ARefusalIsDecidedOnTheHeadersAndNoBodyIsAwaited) {
+  const std::string endpoint = GetParam() ? "/messages?session_id=x" : "/mcp";
+  const std::string announced = "Content-Type: application/json\r\nContent-Length: 15728640\r\n\r\n";
+  const auto unauthorized = head_only(server_->port(), "POST " + endpoint + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + announced);
+  EXPECT_TRUE(unauthorized.starts_with("HTTP/1.1 401")) << unauthorized;
+  EXPECT_NE(unauthorized.find("Connection: close"), std::string::npos);
+  // A foreign Origin is refused before the admission is even asked.
+  const std::size_t before = asked_.size();
+  const auto foreign = head_only(server_->port(), "POST " + endpoint +
+                                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer good\r\n"
+                                                      "Origin: http://evil.example\r\n" + announced);
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 403")) << foreign;
+  EXPECT_EQ(asked_.size(), before);
+  // Admitted, a body past the bound is refused as too large, again before it is read.
+  const auto large = head_only(server_->port(), "POST " + endpoint +
+                                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer good\r\n"
+                                                    "Content-Length: 16777217\r\n\r\n");
+  EXPECT_TRUE(large.starts_with("HTTP/1.1 413")) << large;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, AdmissionTest, ::testing::Values(false, true),

@@ -8,6 +8,7 @@
 #include "app/commands/commands.h"
 #include "app/commands/printing.h"
 #include "app/console.h"
+#include "app/terminal.h"
 #include "core/paths.h"
 #include "runtime/runtime.h"
 #include "stack/access_report.h"
@@ -70,6 +71,12 @@ int access(const CommandLine& command) {
   if (!token) {
     print_block("\nТокена прямого доступа ещё нет: он создаётся при первом запуске\n"
                 "или командой mcp-tavrin access --show-token.");
+    return 0;
+  }
+  // A file or a pipe keeps what it is given and hands it on (this block is
+  // what operators paste to agents), so the token goes only to a terminal.
+  if (!stdout_is_terminal()) {
+    print_block("\nrun `mcp-tavrin access --show-token` to print the token");
     return 0;
   }
   print_block("\nЗаголовок для прямого подключения с другого хоста (не передавайте его агенту в чат):\n"

@@ -22,7 +22,9 @@ std::string dashed(std::string_view key) {
 
 std::optional<std::string> relay_token(const CommandLine& command, const char* option, const char* stdin_flag) {
   if (command.flag(stdin_flag)) {
-    std::string token(trim(read_stdin_line().value_or("")));
+    // Typed at a terminal, the token is not shown; piped in, it is read as it comes.
+    const auto line = stdin_is_terminal() ? read_hidden_line("Token: ") : read_stdin_line();
+    std::string token(trim(line.value_or("")));
     if (token.empty()) return std::nullopt;
     return token;
   }
