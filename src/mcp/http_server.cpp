@@ -82,6 +82,11 @@ bool accepts(const std::string& accept, std::string_view type) {
   return accept.empty() || accept.find(type) != std::string::npos || accept.find("*/*") != std::string::npos;
 }
 
+// How many lines of the same kind the log throttle held back before this one.
+std::string held_note(std::size_t held) {
+  return held == 0 ? std::string() : fmt::format(" ({} more since the last report)", held);
+}
+
 void report_client_gone(const HttpConnection& connection) {
   log::get(log::kApp)->info(
       "client disconnected before the answer was written ({}) — the operation itself finished; if this "
@@ -266,9 +271,8 @@ void HttpServer::serve_connection(tcp::socket socket) {
     auto peer = connection->peer().to_string();
     if (!unadmitted_->try_add(peer)) {
       if (const auto held = refusal_log_.pass(peer))
-        listener_log()->warn("closed a connection of {}: it already holds {} without a credential ({} more since the last "
-                       "report)",
-                       peer, options_.unadmitted_per_peer, *held);
+        listener_log()->warn("closed a connection of {}: it already holds {} without a credential{}", peer,
+                             options_.unadmitted_per_peer, held_note(*held));
       connection->close_now("the peer holds its share of connections without a credential");
       return;
     }
@@ -289,8 +293,8 @@ std::optional<HttpResponse> HttpServer::check_head(const std::shared_ptr<HttpCon
   if (!allowed) {
     const auto peer = connection->peer().to_string();
     if (const auto held = refusal_log_.pass(peer))
-      listener_log()->warn("refused a request of {} from origin '{}' for host '{}' ({} more since the last report)", peer,
-                     header_for_log(origin), header_for_log(host), *held);
+      listener_log()->warn("refused a request of {} from origin '{}' for host '{}'{}", peer, header_for_log(origin),
+                           header_for_log(host), held_note(*held));
     return rpc_refusal(403, rpc::kBadRequest, "Forbidden: origin or host not allowed");
   }
   // Who may call the tools is the admission's to decide; the liveness probe
