@@ -23,6 +23,7 @@
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "core/project_name.h"
+#include "core/shell_allowlist.h"
 #include "core/text.h"
 
 namespace tavrin {
@@ -333,6 +334,15 @@ Settings settings_from(const YAML::Node& values) {
   if (const auto value = values["shell_enabled"]) settings.shell_enabled = truth_of(value);
   if (const auto value = values["shell_allowlist"])
     settings.shell_allowlist = list_of("shell_allowlist", value);
+  // A launcher without the operator's consent, or an entry that is neither a
+  // name nor an absolute path, fails the load rather than a later call.
+  parse_allowlist(settings.shell_allowlist);
+  if (const auto value = values["shell_output_limit_mb"]) {
+    settings.shell_output_limit_mb = integer_of("shell_output_limit_mb", value);
+    if (settings.shell_output_limit_mb <= 0)
+      throw ValueError(fmt::format("shell_output_limit_mb must be a positive number of MiB, got {}",
+                                   settings.shell_output_limit_mb));
+  }
 
   settings.stack_root = resolve_stack_root(*stack_root);
   return settings;

@@ -56,6 +56,9 @@ struct Settings {
   std::string log_level = "INFO";
   bool shell_enabled = true;
   std::vector<std::string> shell_allowlist;
+  // The most a foreground run_shell command may write (standard output and
+  // error together) before it is killed; the disk it can fill is bounded.
+  long long shell_output_limit_mb = 256;
   std::string python_path;
   NetworkAccess network_access = NetworkAccess::token;
   // How many connections one peer beyond this host may hold open before it

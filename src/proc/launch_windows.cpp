@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/paths.h"
+#include "proc/argv_quoting.h"
 #include "proc/wide_windows.h"
 
 namespace tavrin::proc::win {
@@ -69,35 +71,9 @@ class HandleList {
 
 }  // namespace
 
-std::wstring quote_argument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(argument);
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count as escapes only right before a quote.
-    const std::size_t repeat = c == L'"' ? backslashes * 2 + 1 : backslashes;
-    quoted.append(repeat, L'\\');
-    quoted += c;
-    backslashes = 0;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted += L'"';
-  return quoted;
-}
+std::wstring quote_argument(std::wstring_view argument) { return widen(windows_quote_argument(narrow(argument))); }
 
-std::wstring command_line(const Argv& args) {
-  std::wstring line;
-  for (const auto& argument : args) {
-    if (!line.empty()) line += L' ';
-    line += quote_argument(widen(argument));
-  }
-  return line;
-}
+std::wstring command_line(const Argv& args) { return widen(windows_command_line(args)); }
 
 std::wstring shell_path() {
   wchar_t buffer[MAX_PATH];
@@ -203,6 +179,13 @@ LaunchRequest request_for(const Argv& args, bool shell) {
     request.command_line = shell_command_line(args.empty() ? std::string() : args.front());
   } else {
     request.command_line = command_line(args);
+    // A program given by its full path starts exactly that file: without the
+    // application name CreateProcessW would search for the first token,
+    // looking in the current directory before the path's own.
+    if (!args.empty()) {
+      const std::filesystem::path program = path_from_utf8(args.front());
+      if (program.is_absolute() && program.has_extension()) request.application = program.wstring();
+    }
   }
   return request;
 }

@@ -16,9 +16,8 @@
 
 namespace tavrin::proc::win {
 
-// One argument as CommandLineToArgvW and the C runtime read it back: bare
-// when it holds no blank, tab or quote, else in quotes with backslashes
-// doubled before a quote and at the end.
+// One argument, and the arguments as one command line, quoted so the C
+// runtime splits them back as they were (proc/argv_quoting.h).
 std::wstring quote_argument(std::wstring_view argument);
 std::wstring command_line(const Argv& args);
 

@@ -1,17 +1,28 @@
 // Process trees on POSIX systems: the started process leads a new session,
-// so it and everything it starts share one process group, which a kill ends
-// whole even after the leader is gone. Nothing holds the group open, so
-// `close` has nothing to release.
+// so it and everything it starts share one process group, and it is a child
+// subreaper, so a descendant that leaves the group or the session (setsid, a
+// double fork) is still re-parented below it rather than to init. A kill
+// walks down from it through the process table, stopping what it finds until
+// nothing new turns up (a stopped process can neither start another nor reap
+// one, so no id it found can be given to a stranger meanwhile), then kills
+// them all and the group. Nothing holds the tree open, so `close` has nothing
+// to release.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/errors.h"
+#include "proc/child_environment.h"
 #include "proc/process_detail.h"
 #include "proc/process_tree.h"
 #include "proc/spawn_posix.h"
@@ -21,6 +32,8 @@ namespace {
 
 constexpr std::chrono::seconds kPgrepLimit(5);
 constexpr std::chrono::seconds kReapLimit(10);
+// Walks of a tree that keeps starting processes while it is being stopped.
+constexpr int kFreezeRounds = 64;
 
 std::vector<Pid> pids_in(std::string_view text) {
   std::vector<Pid> pids;
@@ -32,6 +45,19 @@ std::vector<Pid> pids_in(std::string_view text) {
     if (std::sscanf(std::string(line).c_str(), "%lld", &pid) == 1 && pid > 0) pids.push_back(pid);
   }
   return pids;
+}
+
+// The parent's id as the process table has it now; nothing when the process
+// is gone.
+std::optional<Pid> parent_now(Pid pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  long long parent = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %lld", &state, &parent) != 2) return std::nullopt;
+  return parent;
 }
 
 }  // namespace
@@ -60,16 +86,19 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
   if (options.error_file) error_output = posix::open_append(*options.error_file);
   // A tree never reads this program's own input: on the stdio transport that is the protocol.
   const posix::Fd null_input = posix::open_null_input();
+  const std::optional<Environment> env =
+      options.env ? options.env : std::optional<Environment>(environment_for_children());
   int error = 0;
   // Without a file, output goes to the null device (spawn's default for an
   // unset stream), never to this program's own standard output.
   const pid_t pid = posix::spawn({.args = command,
                                   .cwd = options.cwd,
-                                  .env = options.env,
+                                  .env = env,
                                   .in = null_input.get(),
                                   .out = output.get(),
                                   .err = options.error_file ? error_output.get() : output.get(),
-                                  .new_session = options.new_session},
+                                  .new_session = options.new_session,
+                                  .subreaper = true},
                                  error);
   if (pid < 0) throw_os_error(fmt::format("cannot start {}", command.empty() ? "" : command.front()), error);
   auto impl = std::make_unique<Impl>();
@@ -89,8 +118,16 @@ int ProcessTree::wait(std::optional<std::chrono::duration<double>> timeout) {
 }
 
 std::vector<Pid> ProcessTree::members() const {
+  // Walked down only while the started process is unreaped: once reaped its
+  // id may belong to a stranger, whose children are none of ours.
+  std::vector<Pid> pids;
+  if (!impl_->status) {
+    pids.push_back(impl_->pid);
+    for (const Pid below : descendants(impl_->pid)) pids.push_back(below);
+  }
   const auto output = detail::capture_stdout({"pgrep", "-g", std::to_string(impl_->pid)}, kPgrepLimit);
-  auto pids = output ? pids_in(*output) : std::vector<Pid>{};
+  for (const Pid in_group : output ? pids_in(*output) : std::vector<Pid>{})
+    if (std::find(pids.begin(), pids.end(), in_group) == pids.end()) pids.push_back(in_group);
   if (pids.empty()) return {impl_->pid};
   return pids;
 }
@@ -98,6 +135,29 @@ std::vector<Pid> ProcessTree::members() const {
 std::vector<Victim> ProcessTree::kill() {
   std::vector<Victim> victims;
   for (const Pid member : members()) victims.push_back({member, image_name(member)});
+
+  // Stop first, walking down again until the walk finds nothing new: a
+  // process stopped cannot start another, and the ids found stay theirs (a
+  // stopped parent does not reap, an unreaped leader is ours).
+  std::set<Pid> stopped;
+  for (int round = 0; round < kFreezeRounds && !impl_->status; ++round) {
+    std::vector<Pid> found{impl_->pid};
+    for (const Pid below : descendants(impl_->pid)) found.push_back(below);
+    bool fresh = false;
+    for (const Pid pid : found) {
+      if (stopped.contains(pid)) continue;
+      // Its parent must be stopped already, so that no one can have reaped
+      // it and let its id go to a stranger since the walk; a process whose
+      // parent is not stopped yet is taken in the next round.
+      const auto parent = parent_now(pid);
+      if (pid != impl_->pid && (!parent || !stopped.contains(*parent))) continue;
+      stopped.insert(pid);
+      fresh = true;
+      ::kill(static_cast<pid_t>(pid), SIGSTOP);
+    }
+    if (!fresh) break;
+  }
+  for (const Pid pid : stopped) ::kill(static_cast<pid_t>(pid), SIGKILL);
 
   // The group outlives its leader, and its id is not given to another process
   // while any member is left, so killing it is safe even after the leader was

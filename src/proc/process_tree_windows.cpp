@@ -13,6 +13,7 @@
 #include "core/logging.h"
 #include "proc/handle_windows.h"
 #include "proc/launch_windows.h"
+#include "proc/child_environment.h"
 #include "proc/process_detail.h"
 #include "proc/process_tree.h"
 #include "proc/wide_windows.h"
@@ -93,7 +94,9 @@ ProcessTree ProcessTree::start(const Argv& args, const TreeOptions& options) {
     request.command_line = win::widen(*options.command_line);
   }
   request.cwd = options.cwd;
-  request.env = options.env;
+  // A caller that names no environment gets this program's own without the
+  // variables that unlock it (proc/child_environment.h).
+  request.env = options.env ? options.env : std::optional<Environment>(environment_for_children());
   request.input = input.get();
   request.output = output.get();
   request.error = options.output_file && !options.error_file ? output.get() : error.get();

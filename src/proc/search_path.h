@@ -24,4 +24,9 @@ std::string path_variable();
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_value);
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
+// The suffixes a bare program name is tried with, in order: on Windows those
+// PATHEXT lists (".COM;.EXE;.BAT;.CMD" when it is unset), elsewhere only the
+// name itself (the empty suffix).
+std::vector<std::string> program_suffixes();
+
 }  // namespace tavrin::proc

@@ -9,4 +9,6 @@ std::string path_variable() {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+std::vector<std::string> program_suffixes() { return {""}; }
+
 }  // namespace tavrin::proc

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include "core/errors.h"
 #include "proc/process_detail.h"
+#include "proc/search_path.h"
 
 extern char** environ;
 
@@ -50,6 +53,52 @@ struct SpawnAttributes {
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
+
+// Between fork and exec only async-signal-safe calls: the parent has other
+// threads, whose locks the child inherits held. Every failure is written to
+// the error pipe as its errno and ends the child.
+[[noreturn]] void exec_forked_child(const SpawnRequest& request, const char* program, char* const* argv,
+                                    char* const* envp, int error_pipe) {
+  const auto fail = [error_pipe] {
+    const int error = errno;
+    [[maybe_unused]] const auto written = ::write(error_pipe, &error, sizeof error);
+    _exit(127);
+  };
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  if (sigaction(SIGPIPE, &defaults, nullptr) != 0 || sigaction(SIGXFSZ, &defaults, nullptr) != 0) fail();
+  if (request.new_session && setsid() < 0) fail();
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) fail();
+  const int streams[] = {request.in, request.out, request.err};
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0) {
+      if (::dup2(streams[target], target) < 0) fail();
+    } else if (target != STDERR_FILENO) {
+      const int null_fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null_fd < 0) fail();
+      if (null_fd != target && (::dup2(null_fd, target) < 0 || ::close(null_fd) != 0)) fail();
+    }
+  }
+  if (request.cwd && ::chdir(request.cwd->c_str()) != 0) fail();
+  // Nothing but the three streams (and the error pipe, closed on exec) passes on.
+  const auto close_between = [](unsigned from, unsigned to) {
+    if (from > to) return;
+    if (::syscall(SYS_close_range, from, to, 0) == 0) return;
+    struct rlimit limit {};
+    const unsigned top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1u << 20))
+                             : 65536u;
+    for (unsigned fd = from; fd <= std::min(to, top); ++fd) ::close(static_cast<int>(fd));
+  };
+  close_between(3, static_cast<unsigned>(error_pipe) - 1);
+  close_between(static_cast<unsigned>(error_pipe) + 1, ~0u);
+  ::execve(program, argv, envp);
+  fail();
+}
 
 }  // namespace
 
@@ -128,6 +177,50 @@ pid_t spawn(const SpawnRequest& request, int& error) {
   if (request.new_session) flags |= POSIX_SPAWN_SETSID;
   check(posix_spawnattr_setflags(&attributes.attributes, flags), "posix_spawnattr_setflags");
 
+  if (request.subreaper) {
+    // posix_spawnp's lookup, done before the fork: the child may not allocate.
+    std::string program = request.args.front();
+    if (program.find('/') == std::string::npos) {
+      std::string path_value = path_variable();
+      if (request.env) {
+        const auto found = request.env->find("PATH");
+        path_value = found == request.env->end() ? std::string() : found->second;
+      }
+      const auto located = find_on_path(program, path_value);
+      if (!located) {
+        error = ENOENT;
+        return -1;
+      }
+      program = located->string();
+    }
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw_os_error("pipe2", last_os_error());
+    Fd read_end(pipe_ends[0]);
+    Fd write_end(pipe_ends[1]);
+    char* const* envp_ready = request.env ? envp.data() : environ;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      error = errno;
+      return -1;
+    }
+    if (pid == 0) exec_forked_child(request, program.c_str(), argv.data(), envp_ready, write_end.get());
+    write_end.reset();
+    int child_error = 0;
+    ssize_t got = 0;
+    do got = ::read(read_end.get(), &child_error, sizeof child_error);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+      // It never ran the program: reap what is left of it.
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      error = child_error;
+      return -1;
+    }
+    error = 0;
+    return pid;
+  }
+
   pid_t pid = -1;
   error = posix_spawnp(&pid, argv[0], &actions.actions, &attributes.attributes, argv.data(),
                        request.env ? envp.data() : environ);
@@ -193,7 +286,7 @@ Fd open_null_input() {
 
 Fd open_append(const std::filesystem::path& file) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) throw_file_error("cannot open", file, last_os_error());
   return fd;
 }

@@ -46,6 +46,12 @@ struct SpawnRequest {
   int out = -1;
   int err = -1;
   bool new_session = false;
+  // The child becomes a child subreaper before it runs the program: whatever
+  // its descendants leave orphaned (a double fork, a setsid) is re-parented
+  // to it rather than to init, so while it lives every process it started is
+  // found by walking down from it. Started with fork and exec rather than
+  // posix_spawn, which cannot set it.
+  bool subreaper = false;
 };
 
 // Starts the program (a bare name is looked up on PATH) and gives its pid, or

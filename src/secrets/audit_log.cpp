@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/owner_only.h"
 #include "secrets/masking.h"
 #include "secrets/redact.h"
 
@@ -71,6 +72,7 @@ Json masked(const Json& value, const std::vector<std::string>& secrets, std::siz
 void append_line(const fs::path& path, const std::string& line) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
+  create_owner_only(path);
   std::ofstream out;
   // Unbuffered, so the whole line goes out in one write in append mode and
   // lines of concurrent writers do not interleave.

@@ -5,7 +5,7 @@
 // bounded memory, and the two gates (shell_enabled, shell_allowlist).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync, statSync, unlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
 
 import { canIsolate, makeHost, startOnHost } from './host.mjs';
 import { alive } from './ports.mjs';
@@ -41,7 +41,7 @@ async function shell(args, on = session) {
 
 before(async () => {
   if (!canIsolate) return;
-  ({ host, session } = await startWith());
+  ({ host, session } = await startWith('shell_output_limit_mb: 2048\n'));
   await session.call('set_profile', { name: 'buh', kind: 'file', file: '/nowhere', ib_user: 'admin', ib_password: PASSWORD });
 });
 
@@ -84,12 +84,12 @@ test('finished commands: exit code, success, output, audit status', { skip: !can
       { returncode: result.returncode, success: result.success, output: result.output, encoding: result.encoding },
       { returncode: expected.returncode, success: expected.returncode === 0, output: expected.output, encoding: 'utf-8' },
       expected.command);
-    assert.equal(result.forced, false);
+    assert.equal(result.forced, true);
     assert.equal(result.shell, expected.shell === 'auto' ? 'sh' : expected.shell);
     assert.equal(Boolean(result.hint), Boolean(expected.hint), expected.command);
     if (expected.hint) assert.match(result.hint, /Re-run with shell="powershell"/);
     assert.deepEqual(audit.map(({ status, args, detail }) => ({ status, args, detail })),
-      [{ status: expected.audit, args: { command: expected.command, cwd: host.work }, detail: `rc=${expected.returncode}` }]);
+      [{ status: expected.audit, args: { command: expected.command, cwd: host.work, forced: true }, detail: `rc=${expected.returncode}` }]);
   }
 });
 
@@ -134,7 +134,7 @@ test('a command past its timeout is killed with every process it started', { ski
   for (const { pid } of result.killed) assert.ok(await ends(pid), `pid ${pid} still runs`);
   assert.match(result.note, /^the command was killed together with every process it had started: .*sleep \(pid \d+\)/);
   assert.deepEqual(audit.map(({ status, args, detail }) => ({ status, args, detail })),
-    [{ status: 'error', args: { command: 'echo started; sleep 300 & sleep 301; wait' }, detail: `timeout 1s, killed ${result.killed.length}` }]);
+    [{ status: 'error', args: { command: 'echo started; sleep 300 & sleep 301; wait', forced: true }, detail: `timeout 1s, killed ${result.killed.length}` }]);
 });
 
 test('long output is clipped, the whole masked text kept in the full-output file', { skip: !canIsolate }, async () => {
@@ -188,7 +188,7 @@ test('the background form starts detached and answers its pid and log', { skip: 
   process.kill(-result.pid, 'SIGKILL');
 });
 
-test('the gates: shell_enabled, the shell kinds, the allowlist with and without force', { skip: !canIsolate }, async () => {
+test('the gates: shell_enabled, the shell kinds, timeout and cwd', { skip: !canIsolate }, async () => {
   const disabled = await startWith('shell_enabled: false\n');
   const off = await shell({ command: 'echo hi', execute: true }, disabled.session);
   assert.deepEqual(off.result, { status: 'error', error: 'run_shell is disabled (shell_enabled: false in tavrin.yaml)' });
@@ -197,48 +197,134 @@ test('the gates: shell_enabled, the shell kinds, the allowlist with and without 
   const bash = await shell({ command: 'echo hi', shell: 'bash' });
   assert.equal(bash.result.error, "shell must be one of ['auto', 'cmd', 'powershell', 'sh'], got 'bash'");
 
-  const limited = await startWith('shell_allowlist: [printf, echo, "true"]\n');
-  const list = "['echo', 'printf', 'true']";
-  const notIn = (name) => `program '${name}' is not in shell_allowlist (${list}); pass force=true to run it anyway`;
-  const holds = (what) => `the command line holds ${what}, which could run or write beyond shell_allowlist (${list}); pass force=true to run it anyway`;
-  const cases = [
-    { command: 'echo hi', output: 'hi' },
-    { command: '"/bin/echo" hi | true', output: '' },
-    { command: 'echo hi 2>&1 >/dev/null', output: '' },
-    { command: 'echo hi; id -u', refusal: notIn('id'), output: 'hi\n0' },
-    { command: 'echo hi && id -u', refusal: notIn('id'), output: 'hi\n0' },
-    { command: 'echo hi | wc -c', refusal: notIn('wc'), output: '3' },
-    { command: 'echo "a|b" \'c;d\'', output: 'a|b c;d' },
-    { command: 'echo $(id -u)', refusal: holds("a command substitution ('$(')"), output: '0' },
-    { command: 'echo `id -u`', refusal: holds("a command substitution ('`')"), output: '0' },
-    { command: 'echo hi > written.txt; printf x', refusal: holds("a redirection into a file ('>')"), output: 'x' },
-  ];
-  for (const { command, refusal, output } of cases) {
-    for (const force of [false, true]) {
-      const { result, audit } = await shell({ command, force, execute: true, cwd: limited.host.work }, limited.session);
-      const label = `${command} force=${force}`;
-      if (refusal && !force) {
-        assert.deepEqual(result, { status: 'error', error: refusal }, label);
-        assert.deepEqual(audit, [], label);
-        continue;
-      }
-      assert.equal(result.success, true, label);
-      assert.equal(result.output, output, label);
-      assert.equal(result.forced, Boolean(refusal), label);
-    }
-    // A refused line reaches the dry run only with force.
-    const dry = await shell({ command, force: true }, limited.session);
-    assert.equal(dry.result.allowlisted, !refusal, command);
-    assert.equal(dry.result.program, 'echo', command);
+  for (const timeout of [-5, 0, 86401]) {
+    const { result, audit } = await shell({ command: 'ls', execute: true, timeout });
+    assert.deepEqual(result, { status: 'error', error: `timeout must be a positive number of seconds up to 86400, got ${timeout}` });
+    assert.deepEqual(audit, []);
   }
-  assert.equal(readFileSync(`${limited.host.work}/written.txt`, 'utf8'), 'hi\n');
+  const missing = `${host.work}/no-such-dir`;
+  for (const background of [false, true]) {
+    const { result } = await shell({ command: 'ls', execute: true, background, cwd: missing });
+    assert.deepEqual(result, { status: 'error', error: `cwd does not exist: ${missing}` });
+  }
+});
+
+test('neither the store key nor the HTTP token reaches a command, and its log is owner-only', { skip: !canIsolate }, async () => {
+  const command = `printf 'key=%s token=%s' "\${MCP_TAVRIN_KEY:-unset}" "\${MCP_TAVRIN_HTTP_TOKEN:-unset}"`;
+  const { result } = await shell({ command, execute: true });
+  assert.equal(result.output, 'key=unset token=unset');
+  const background = await shell({ command: `${command}; echo`, execute: true, background: true });
+  for (let attempt = 0; attempt < 100 && alive(background.result.pid); attempt++) await new Promise((done) => setTimeout(done, 50));
+  const log = `${host.stackRoot}/logs/run_shell.log`;
+  assert.match(readFileSync(log, 'utf8'), /key=unset token=unset/);
+  for (const file of [log, `${host.stackRoot}/logs/audit.log`]) assert.equal(statSync(file).mode & 0o777, 0o600, file);
+});
+
+test('a time-out kills what left the session and what a double fork orphaned', { skip: !canIsolate }, async () => {
+  const command = "setsid sleep 300 & echo a$!; sh -c 'sleep 301 & echo b$!'; (sh -c 'sleep 302 & echo c$!' &); sleep 1; sleep 303";
+  const { result } = await shell({ command, execute: true, timeout: 3 });
+  assert.equal(result.error, 'command timed out after 3s');
+  const pids = [...result.output.matchAll(/[abc](\d+)/g)].map((match) => Number(match[1]));
+  assert.equal(pids.length, 3, result.output);
+  leftovers.push(...pids);
+  const killed = result.killed.map((victim) => victim.pid);
+  for (const pid of pids) {
+    assert.ok(killed.includes(pid), `pid ${pid} not among the victims ${killed}`);
+    assert.ok(await ends(pid), `pid ${pid} survived the time-out`);
+  }
+});
+
+test('output past shell_output_limit_mb kills the command and keeps no more', { skip: !canIsolate }, async () => {
+  const capped = await startWith('shell_output_limit_mb: 1\n');
+  const { result, audit } = await shell({ command: 'yes', execute: true, timeout: 120 }, capped.session);
+  assert.equal(result.error, 'command output exceeded shell_output_limit_mb (1 MiB); the command was killed and its output cut there');
+  assert.equal(result.output_limit_exceeded, true);
+  assert.ok(result.killed.some((victim) => victim.image === 'yes'), JSON.stringify(result.killed));
+  assert.ok(statSync(result.output_file).size <= 3 + 1024 * 1024, `${statSync(result.output_file).size}`);
+  assert.match(audit[0].detail, /^output over 1 MiB, killed \d+$/);
+});
+
+// Every line that once ran a program outside `shell_allowlist: [git, ls]`
+// through an allowlist in front of a shell, and more of the same family: none
+// may leave the marker behind without force, each does with it.
+test('the bypass table: refused or harmless without force, run with it', { skip: !canIsolate }, async () => {
+  const limited = await startWith('shell_allowlist: [git, ls]\n');
+  const top = limited.host.work;
+  const marker = `${top}/marker`;
+  const dropped = `${top}/d`;  // a one-letter directory, so /.../?/ls finds it
+  mkdirSync(dropped, { recursive: true });
+  writeFileSync(`${dropped}/ls`, `#!/bin/sh\ntouch ${marker}\n`, { mode: 0o755 });
+  const nul = `${top}/NUL`;
+  const lines = [
+    { command: `X=/ls touch ${marker}` },
+    { command: `IFS=/ls touch ${marker}` },
+    { command: `X=/git sh -c 'touch ${marker}'` },
+    { command: `</bin/ls touch ${marker}` },
+    { command: `ls #\rls '\ntouch ${marker}\n#'` },
+    { command: `X="touch ${marker} /ls"; $X/ls` },
+    { command: `${dropped}/ls` },
+    { command: './ls', cwd: dropped },
+    { command: `${top}/?/ls` },
+    { command: `git -c alias.x='!touch ${marker}' x` },
+    { command: `null=${marker}; ls >$null` },
+    { command: 'ls >NUL' },
+    { command: `ls; touch ${marker}` },
+    { command: `ls && touch ${marker}` },
+    { command: `ls | touch ${marker}` },
+    { command: `ls & touch ${marker}` },
+    { command: `ls\ntouch ${marker}` },
+    { command: `ls $(touch ${marker})` },
+    { command: `ls "$(touch ${marker})"` },
+    { command: `ls \`touch ${marker}\`` },
+    { command: `ls >${marker}` },
+    { command: `ls 2>${marker}` },
+    { command: `ls ${top}/*` , harmless: true },
+    { command: `git ls-remote --upload-pack='touch ${marker};' .` },
+    { command: `git ls-remote --upload-p='touch ${marker};' .` },
+  ];
+  const planted = () => existsSync(marker) || existsSync(nul);
+  const clear = () => { rmSync(marker, { force: true }); rmSync(nul, { force: true }); };
+  for (const { command, cwd = top, harmless } of lines) {
+    clear();
+    const { result } = await shell({ command, execute: true, cwd, timeout: 30 }, limited.session);
+    assert.equal(planted(), false, `${JSON.stringify(command)} left the marker: ${JSON.stringify(result)}`);
+    if (!harmless) assert.equal(result.status, 'error', `${JSON.stringify(command)}: ${JSON.stringify(result)}`);
+    if (result.status === 'error') assert.match(result.error, /pass force=true/, command);
+
+    clear();
+    const forced = await shell({ command, execute: true, cwd, force: true, timeout: 30 }, limited.session);
+    assert.equal(forced.result.forced, true, command);
+    assert.equal(forced.result.shell, 'sh', command);
+    if (!harmless) assert.equal(planted(), true, `forced ${JSON.stringify(command)} did not run: ${JSON.stringify(forced.result)}`);
+    assert.deepEqual(forced.audit.map(({ args }) => args.forced), [true], command);
+  }
+  clear();
+
+  // What the list allows runs without a shell, by its absolute path.
+  const ls = await shell({ command: "ls -a 'd'", execute: true, cwd: top }, limited.session);
+  assert.equal(ls.result.success, true, JSON.stringify(ls.result));
+  assert.equal(ls.result.shell, 'none');
+  assert.equal(ls.result.forced, false);
+  assert.deepEqual(ls.result.output.split('\n'), ['.', '..', 'ls']);
+  assert.equal(ls.audit[0].args.forced, undefined);
+  const dry = await shell({ command: 'git --version', cwd: top }, limited.session);
+  assert.equal(dry.result.program, '/usr/bin/git');
+  assert.equal(dry.result.allowlisted, true);
+  assert.equal(dry.result.shell, 'none');
+  const git = await shell({ command: 'git --version', execute: true }, limited.session);
+  assert.match(git.result.output, /^git version /);
 
   // A refusal names the program as the masked line shows it.
   await limited.session.call('set_profile', { name: 'p', kind: 'file', file: '/nowhere', ib_password: PASSWORD });
   const secret = await shell({ command: `${PASSWORD} status`, execute: true }, limited.session);
-  assert.deepEqual(secret.result, { status: 'error', error: notIn('***masked***') });
+  assert.deepEqual(secret.result, {
+    status: 'error', error: "program '***masked***' is not in shell_allowlist (['git', 'ls']); pass force=true to run it anyway",
+  });
+});
 
-  // With an empty allowlist force makes no difference.
-  const free = await shell({ command: 'id -u; echo $(id -u) > /dev/null', force: true, execute: true });
-  assert.equal(free.result.forced, false);
+test('a launcher the operator accepted runs without a shell', { skip: !canIsolate }, async () => {
+  const accepted = await startWith('shell_allowlist: [git, "launcher:python3"]\n');
+  const run = await shell({ command: "python3 -c 'print(6*7)'", execute: true }, accepted.session);
+  assert.equal(run.result.output, '42');
+  assert.equal(run.result.forced, false);
 });

@@ -66,6 +66,42 @@ TEST(ProcessTreeTest, KillEndsTheShellAndWhatItStartedInTheBackground) {
   tree.close();  // after kill, and again: nothing happens
 }
 
+// A process that left the session (setsid) and one a double fork orphaned
+// are out of the group; the kill still finds them below the started process.
+TEST(ProcessTreeTest, KillEndsWhatLeftTheSessionAndWhatADoubleForkOrphaned) {
+  TempDir dir("tavrin-tree");
+  KillOnExit guard;
+  auto tree = ProcessTree::start(
+      {"/bin/sh", "-c",
+       "setsid sleep 300 & echo $! > left; sh -c 'sleep 301 & echo $! > orphan'; sleep 302"},
+      {.cwd = dir.path()});
+  guard.group(tree.pid());
+  const Pid left = pid_written_to(dir.path() / "left");
+  const Pid orphan = pid_written_to(dir.path() / "orphan");
+  guard.process(left);
+  guard.process(orphan);
+  ASSERT_TRUE(eventually([&] { return image_name(left) == "sleep" && getsid(static_cast<pid_t>(left)) == left; }));
+  ASSERT_TRUE(eventually([&] { return image_name(orphan) == "sleep"; }));
+
+  const auto victims = tree.kill();
+  for (const Pid pid : {left, orphan}) {
+    EXPECT_TRUE(std::any_of(victims.begin(), victims.end(), [&](const Victim& v) { return v.pid == pid; })) << pid;
+    EXPECT_TRUE(eventually([&] { return !running(pid); })) << pid << " survived";
+  }
+}
+
+TEST(ProcessTreeTest, TheStoreKeyAndTheHttpTokenStayHome) {
+  TempDir dir("tavrin-tree");
+  ::setenv("MCP_TAVRIN_KEY", "store-key", 1);
+  ::setenv("MCP_TAVRIN_HTTP_TOKEN", "http-token", 1);
+  auto tree = ProcessTree::start({"/bin/sh", "-c", "echo \"${MCP_TAVRIN_KEY:-none} ${MCP_TAVRIN_HTTP_TOKEN:-none}\""},
+                                 {.output_file = dir.path() / "out"});
+  EXPECT_EQ(tree.wait(30s), 0);
+  ::unsetenv("MCP_TAVRIN_KEY");
+  ::unsetenv("MCP_TAVRIN_HTTP_TOKEN");
+  EXPECT_EQ(read_file((dir.path() / "out").string()), "none none\n");
+}
+
 TEST(ProcessTreeTest, ABackgroundServerOutlivesACommandThatFinishedNormally) {
   TempDir dir("tavrin-tree");
   const auto output = dir.path() / "out.log";

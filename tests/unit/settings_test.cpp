@@ -121,6 +121,21 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
        .config_text = "network_access: Open\n",
        .check = [](const Settings& s,
                    const fs::path&) { EXPECT_EQ(s.network_access, NetworkAccess::open); }},
+      {.name = "a launcher in the shell allowlist without the marker",
+       .config_text = "shell_allowlist: [git, python3]\n",
+       .error_kind = "ValueError",
+       .error = "shell_allowlist entry 'python3' is an interpreter: allowing it allows every program on the host; "
+                "write it as 'launcher:python3' to accept that"},
+      {.name = "a launcher accepted with the marker, the output limit set",
+       .config_text = "shell_allowlist: [git, 'launcher:python3']\nshell_output_limit_mb: 16\n",
+       .check = [](const Settings& s, const fs::path&) {
+         EXPECT_EQ(s.shell_allowlist, (std::vector<std::string>{"git", "launcher:python3"}));
+         EXPECT_EQ(s.shell_output_limit_mb, 16);
+       }},
+      {.name = "shell output limit not positive",
+       .config_text = "shell_output_limit_mb: 0\n",
+       .error_kind = "ValueError",
+       .error = "shell_output_limit_mb must be a positive number of MiB, got 0"},
       {.name = "network access unknown",
        .config_text = "network_access: none\n",
        .error_kind = "ValueError",

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "core/paths.h"
 #include "proc/launch_windows.h"
+#include "proc/process_tree.h"
 #include "proc/wide_windows.h"
+#include "windows_test_support.h"
 
 namespace tavrin::proc::win {
 namespace {
@@ -38,6 +43,28 @@ TEST(WindowsCommandLine, SurvivesTheSystemParser) {
   ASSERT_EQ(count, static_cast<int>(args.size())) << narrow(line);
   // The first token is the program, read by CreateProcess's own rules; the
   // rest by the C runtime's.
+  for (int i = 1; i < count; ++i) EXPECT_EQ(narrow(parsed[i]), args[static_cast<std::size_t>(i)]);
+  LocalFree(parsed);
+}
+
+// The argument vector run_shell starts without a shell: a program whose path
+// holds blanks and Cyrillic, started by that path, gets every argument back
+// as it was, quotes, backslashes and Cyrillic included.
+TEST(WindowsCommandLine, AProgramStartedFromItsArgumentsGetsThemBack) {
+  const tavrin::proc::testing::TempDir dir;
+  const auto program = dir.path() / path_from_utf8("Папка с пробелом") / path_from_utf8("helper cmdline.exe");
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(path_from_utf8(tavrin::proc::testing::helper("helper_cmdline")), program);
+  const Argv args = {path_to_utf8(program), R"(say "hi")", R"(C:\dir with blank\)", R"(a\\"b)", "Привет мир", ""};
+  const auto output = dir.path() / "line.txt";
+  auto tree = ProcessTree::start(args, {.output_file = output});
+  EXPECT_EQ(tree.wait(std::chrono::seconds(30)), 0);
+  tree.close();
+  const std::wstring line = widen(tavrin::proc::testing::read_file(output));
+  int count = 0;
+  wchar_t** parsed = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(parsed, nullptr);
+  ASSERT_EQ(count, static_cast<int>(args.size())) << narrow(line);
   for (int i = 1; i < count; ++i) EXPECT_EQ(narrow(parsed[i]), args[static_cast<std::size_t>(i)]);
   LocalFree(parsed);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/owner_only.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -194,6 +195,7 @@ class KeptText {
 bool write_full_output(const fs::path& path, std::string_view text) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
+  create_owner_only(path);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(kUtf8Bom.data(), static_cast<std::streamsize>(kUtf8Bom.size()));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -253,6 +255,7 @@ Readback read_streamed(const fs::path& file, std::uintmax_t size, const std::vec
   const fs::path full_path = full_output();
   std::error_code ignored;
   fs::create_directories(full_path.parent_path(), ignored);
+  create_owner_only(full_path);
   std::ofstream full(full_path, std::ios::binary | std::ios::trunc);
   full.write(kUtf8Bom.data(), static_cast<std::streamsize>(kUtf8Bom.size()));
   KeptText kept(half, static_cast<std::size_t>(limit) - half, &full);
