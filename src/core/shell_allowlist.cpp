@@ -50,10 +50,13 @@ const std::array<LauncherFamily, 4>& launcher_families() {
 
 // The name with a final program or script suffix removed, lower case.
 std::string bare_launcher_name(std::string_view program) {
-  std::string name = lower_utf8(path_to_utf8(path_from_utf8(program).filename()));
+  const std::string name = lower_utf8(path_to_utf8(path_from_utf8(program).filename()));
+  // A shorter view rather than resize(): GCC 12 reports a false overflow in
+  // the inlined resize under -O2.
+  std::string_view bare = name;
   for (const std::string_view suffix : {".exe", ".com"})
-    if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-  return name;
+    if (bare.size() > suffix.size() && bare.ends_with(suffix)) bare.remove_suffix(suffix.size());
+  return std::string(bare);
 }
 
 bool is_script(std::string_view name) {

@@ -57,13 +57,15 @@ struct SpawnAttributes {
 // Between fork and exec only async-signal-safe calls: the parent has other
 // threads, whose locks the child inherits held. Every failure is written to
 // the error pipe as its errno and ends the child.
+[[noreturn]] void fail_in_forked_child(int error_pipe) {
+  const int error = errno;
+  [[maybe_unused]] const auto written = ::write(error_pipe, &error, sizeof error);
+  _exit(127);
+}
+
 [[noreturn]] void exec_forked_child(const SpawnRequest& request, const char* program, char* const* argv,
                                     char* const* envp, int error_pipe) {
-  const auto fail = [error_pipe] {
-    const int error = errno;
-    [[maybe_unused]] const auto written = ::write(error_pipe, &error, sizeof error);
-    _exit(127);
-  };
+  const auto fail = [error_pipe] { fail_in_forked_child(error_pipe); };
   sigset_t none;
   sigemptyset(&none);
   if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
@@ -97,7 +99,7 @@ struct SpawnAttributes {
   close_between(3, static_cast<unsigned>(error_pipe) - 1);
   close_between(static_cast<unsigned>(error_pipe) + 1, ~0u);
   ::execve(program, argv, envp);
-  fail();
+  fail_in_forked_child(error_pipe);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST(HttpGuard, APeerHoldsItsShareOfUnadmittedConnectionsAndNoMore) {
 
 TEST(HttpGuard, AHeaderValueInTheLogIsCutAndHasNoControlCharacters) {
   EXPECT_EQ(header_for_log("http://localhost:8772"), "http://localhost:8772");
-  EXPECT_EQ(header_for_log(std::string(60000, 'a')), std::string(200, 'a') + "... (60000 bytes)");
+  const std::string cut = header_for_log(std::string(60000, 'a'));
+  EXPECT_EQ(cut.substr(0, 200), std::string(200, 'a'));
+  EXPECT_EQ(cut.substr(200), "... (60000 bytes)");
   EXPECT_EQ(header_for_log("a\x1b[31mb\tc"), "a?[31mb?c");
   // Two-byte characters: the cut does not split one.
   const std::string cyrillic = "\xd0\xb6" "\xd0\xb6" "\xd0\xb6";
