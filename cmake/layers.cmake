@@ -30,6 +30,12 @@ function(tavrin_layer name)
   endif()
   if(TAVRIN_UNITY)
     set_target_properties(tavrin_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIN_UNITY_BATCH})
+    # A batch includes its sources as if they were headers, so GCC would take
+    # every class that holds a file's anonymous-namespace type for one that
+    # leaks it from a header; in a source file that is the usual pimpl.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(tavrin_${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LAYERS tavrin_${name})
 endfunction()
