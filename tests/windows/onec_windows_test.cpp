@@ -73,7 +73,7 @@ TEST(OnecWindows, PlatformRootsAndListsComeFromTheEnvironment) {
   std::ofstream(programs / L"1cv8" / L"8.3.27.1688" / L"bin" / L"1cv8") << "not the Windows name";
   ScopedVariable w6432(L"ProgramW6432", programs.native());
   ScopedVariable files(L"ProgramFiles", programs.native());
-  ScopedVariable x86(L"ProgramFiles(x86)", L"");
+  ScopedVariable x86(L"ProgramFiles(x86)", std::wstring());
 
   const auto roots = platform_roots();
   ASSERT_EQ(roots.size(), 2u);
