@@ -12,15 +12,21 @@ build_dir="${TAVRIN_BUILD_DIR:-build}"
 
 phase_names=()
 phase_seconds=()
-# Runs one phase and records its wall time; a failing phase stops the run.
+# Runs one phase and records its wall time; a failing phase stops the run,
+# after the times so far.
 phase() {
   local name="$1"
   shift
   echo "## $name" >&2
-  local started=$SECONDS
-  "$@"
+  local started=$SECONDS status=0
+  "$@" || status=$?
   phase_names+=("$name")
   phase_seconds+=($((SECONDS - started)))
+  if [ "$status" -ne 0 ]; then
+    summary
+    echo "## $name failed (exit status $status)" >&2
+    exit "$status"
+  fi
 }
 
 summary() {
