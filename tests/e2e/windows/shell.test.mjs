@@ -17,23 +17,27 @@ after(() => { for (const cleanup of cleanups) cleanup(); });
 const helper = (name) => path.join(path.dirname(EXE), 'bin', `${name}.exe`);
 const windowsHelper = (name) => `Z:${helper(name).replaceAll('/', '\\')}`;
 
-test('run_shell judges cmd lines by their programs and kills what outlives the limit', { timeout: 300_000 }, async () => {
+test('run_shell starts an allowlisted program from its words, refuses others, and kills what outlives the limit', { timeout: 300_000 }, async () => {
   // git.EXE is a program that prints the command line it was started with.
   const gitDir = path.join(PROGRAM_FILES, 'Git', 'cmd');
   mkdirSync(gitDir, { recursive: true });
   copyFileSync(helper('helper_cmdline'), path.join(gitDir, 'git.EXE'));
   cleanups.push(() => rmSync(path.join(PROGRAM_FILES, 'Git'), { recursive: true, force: true }));
   const { stackRoot, key } = stackWithEnvKey();
-  writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), 'secret_backend: env\nshell_allowlist: [ping, git]\n');
+  // A caller may name a program by its path only where the operator listed
+  // that same path.
+  writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'),
+    "secret_backend: env\nshell_allowlist: [ping, git, 'C:\\Program Files\\Git\\cmd\\git.EXE']\n");
 
   const { client, log } = await connectStdio(stackRoot, { env: { MCP_TAVRIN_KEY: key } });
   try {
     const git = '"C:\\Program Files\\Git\\cmd\\git.EXE" status --short';
     const planned = await call(client, 'run_shell', { command: git });
-    assert.equal(planned.status, 'ok', log());
-    assert.equal(planned.program, 'git');
+    assert.equal(planned.status, 'ok', JSON.stringify(planned) + log());
+    assert.equal(planned.program, 'C:\\Program Files\\Git\\cmd\\git.EXE');
     assert.equal(planned.allowlisted, true);
-    assert.equal(planned.shell, 'cmd');
+    // Started from its words: no shell reads the line.
+    assert.equal(planned.shell, 'none');
     const ran = await call(client, 'run_shell', { command: git, execute: true });
     assert.equal(ran.success, true, JSON.stringify(ran));
     assert.equal(ran.forced, false);
@@ -42,7 +46,8 @@ test('run_shell judges cmd lines by their programs and kills what outlives the l
     const refused = await call(client, 'run_shell', { command: 'cmd /c echo hello', execute: true });
     assert.deepEqual(refused, {
       status: 'error',
-      error: "program 'cmd' is not in shell_allowlist (['git', 'ping']); pass force=true to run it anyway",
+      error: "program 'cmd' is not in shell_allowlist (['C:\\\\Program Files\\\\Git\\\\cmd\\\\git.EXE', 'git', 'ping']); "
+        + 'pass force=true to run it anyway',
     });
     const forced = await call(client, 'run_shell', { command: 'cmd /c echo hello', execute: true, force: true });
     assert.equal(forced.success, true, JSON.stringify(forced));
