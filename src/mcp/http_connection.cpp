@@ -92,14 +92,7 @@ void HttpConnection::read_request() {
 }
 
 void HttpConnection::on_head(boost::beast::error_code ec) {
-  if (!alive_) return;
-  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof) return close("end of stream");
-  if (malformed_request(ec)) {
-    keep_alive_ = false;
-    respond({400, "text/plain", "malformed HTTP request", {}, true});
-    return;
-  }
-  if (ec) return close(ec.message());
+  if (!alive_ || ended_by(ec)) return;
 
   if (check_) {
     if (auto refusal = check_(shared_from_this(), parser_->get())) return refuse(std::move(*refusal));
@@ -122,6 +115,21 @@ void HttpConnection::on_head(boost::beast::error_code ec) {
     return;
   }
   read_body();
+}
+
+bool HttpConnection::ended_by(boost::beast::error_code ec) {
+  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof) {
+    close("end of stream");
+    return true;
+  }
+  if (malformed_request(ec)) {
+    keep_alive_ = false;
+    respond({400, "text/plain", "malformed HTTP request", {}, true});
+    return true;
+  }
+  if (!ec) return false;
+  close(ec.message());
+  return true;
 }
 
 void HttpConnection::read_body() {
@@ -150,13 +158,7 @@ void HttpConnection::on_request(boost::beast::error_code ec) {
              {}, true});
     return;
   }
-  if (ec == http::error::end_of_stream || ec == boost::asio::error::eof) return close("end of stream");
-  if (malformed_request(ec)) {
-    keep_alive_ = false;
-    respond({400, "text/plain", "malformed HTTP request", {}, true});
-    return;
-  }
-  if (ec) return close(ec.message());
+  if (ended_by(ec)) return;
 
   stream_.expires_never();
   auto request = parser_->release();

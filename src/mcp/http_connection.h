@@ -93,6 +93,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void on_head(boost::beast::error_code ec);
   void read_body();
   void on_request(boost::beast::error_code ec);
+  // Ends the exchange when a read gave no request: the peer left (closed),
+  // sent something that is not HTTP (400, then closed) or the socket failed.
+  // True when it did.
+  bool ended_by(boost::beast::error_code ec);
   void refuse(HttpResponse response);
   void queue(std::string bytes);
   void write_next();
