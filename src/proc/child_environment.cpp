@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "proc/environment.h"
+
 namespace tavrin::proc {
 
 namespace {
@@ -21,6 +23,11 @@ Environment without_unlocking_variables(Environment env) {
                        [&](std::string_view name) { return same_variable(entry.first, name); });
   });
   return env;
+}
+
+Environment own_environment() {
+  const auto variables = environment_variables();
+  return Environment(variables.begin(), variables.end());
 }
 
 Environment environment_for_children() { return without_unlocking_variables(own_environment()); }

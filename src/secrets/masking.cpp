@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "secrets/environment.h"
+#include "proc/environment.h"
 #include "secrets/key_backends.h"
 #include "secrets/redact.h"
 
@@ -32,7 +32,7 @@ std::string stamp_text(const fs::path& path) {
 
 std::vector<std::string> secret_env_values() {
   std::vector<std::string> values;
-  for (auto& [name, value] : environment_variables())
+  for (auto& [name, value] : proc::environment_variables())
     if (is_secret_env_name(name)) values.push_back(std::move(value));
   std::sort(values.begin(), values.end());
   return values;

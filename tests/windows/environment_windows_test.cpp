@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "secrets/environment.h"
+#include "proc/environment.h"
 
 namespace tavrin {
 namespace {
 
 std::optional<std::string> listed(const std::string& name) {
-  const auto variables = environment_variables();
+  const auto variables = proc::environment_variables();
   const auto found =
       std::find_if(variables.begin(), variables.end(), [&](const auto& variable) { return variable.first == name; });
   if (found == variables.end()) return std::nullopt;
@@ -47,7 +47,7 @@ TEST(WindowsEnvironment, ListsVariablesInUtf8AsTheyAreNow) {
 
 TEST(WindowsEnvironment, LeavesOutTheDrivesCurrentDirectories) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"=T:", L"T:\\work"));
-  for (const auto& [name, value] : environment_variables())
+  for (const auto& [name, value] : proc::environment_variables())
     EXPECT_TRUE(!name.empty() && name.front() != '=') << "'" << name << "' = '" << value << "'";
   SetEnvironmentVariableW(L"=T:", nullptr);
 }

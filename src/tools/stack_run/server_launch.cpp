@@ -10,7 +10,7 @@
 #include "core/platform.h"
 #include "core/quote.h"
 #include "core/transport.h"
-#include "secrets/environment.h"
+#include "proc/environment.h"
 #include "stack/binding.h"
 #include "stack/naming.h"
 #include "stack/secrets_env.h"
@@ -58,7 +58,7 @@ ServerLaunch run_argv_for(const Runtime& runtime, std::string_view name, std::op
 
 proc::Environment env_for(const stack::CredentialMap& credentials) {
   proc::Environment env;
-  for (auto& [variable, value] : environment_variables())
+  for (auto& [variable, value] : proc::environment_variables())
     if (!same_variable(variable, TOKEN_VARIABLE)) env[variable] = value;
   for (const auto& [profile, pair] : credentials) {
     env[secrets_env::env_key(profile, "USER")] = pair.user;

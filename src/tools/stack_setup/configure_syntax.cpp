@@ -8,7 +8,7 @@
 #include "install/model_store.h"
 #include "install/seven_zip.h"
 #include "proc/process.h"
-#include "secrets/environment.h"
+#include "proc/environment.h"
 #include "stack/registry.h"
 #include "tools/stack_setup/family.h"
 
@@ -60,7 +60,7 @@ Value configure_syntax(const Runtime& runtime, const ConfigureRequest& request) 
   const std::string hbk = path_to_utf8(help_files.front());
   // The build runs 7-Zip by name: one found at its installer's place (off the
   // search path, as it usually is on Windows) is put on the build's PATH.
-  const auto build_env = seven_zip ? install::environment_reaching(*seven_zip, environment_variables()) : std::nullopt;
+  const auto build_env = seven_zip ? install::environment_reaching(*seven_zip, proc::environment_variables()) : std::nullopt;
   Value build = run_module(python, server_dir, {"build", "--hbk", hbk}, request.execute, build_env);
   const bool built = !request.execute || build.value("success", false);
 

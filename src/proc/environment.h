@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin {
+namespace tavrin::proc {
 
 std::vector<std::pair<std::string, std::string>> environment_variables();
 
-}  // namespace tavrin
+}  // namespace tavrin::proc

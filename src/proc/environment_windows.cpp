@@ -1,7 +1,7 @@
 // The environment on Windows, read from the process's UTF-16 environment
 // block: the C runtime's narrow copy holds names and values in the ANSI code
 // page, which loses every character outside it (Cyrillic on an English host).
-#include "secrets/environment.h"
+#include "proc/environment.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include "proc/wide_windows.h"
 
-namespace tavrin {
+namespace tavrin::proc {
 namespace {
 
 struct EnvironmentFree {
@@ -31,9 +31,9 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
     if (text.front() == L'=') continue;
     const auto equals = text.find(L'=');
     if (equals == std::wstring_view::npos) continue;
-    variables.emplace_back(proc::win::narrow(text.substr(0, equals)), proc::win::narrow(text.substr(equals + 1)));
+    variables.emplace_back(win::narrow(text.substr(0, equals)), proc::win::narrow(text.substr(equals + 1)));
   }
   return variables;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::proc
