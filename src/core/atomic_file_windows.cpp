@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/access_list_windows.h"
 #include "core/errors.h"
 
 namespace tavrin {
@@ -25,37 +26,6 @@ constexpr DWORD kReplacePauseMs = 50;
 [[noreturn]] void fail(const char* what, const fs::path& path, const fs::path& other, DWORD error) {
   if (other.empty()) throw_file_error(what, path, windows_error_code(error));
   throw_file_error(what, path, other, windows_error_code(error));
-}
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
-
-// A protected access list granting full control to the process's user, SYSTEM
-// and Administrators and nobody else: nothing is inherited from the directory.
-LocalMemory owner_only_descriptor() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    fail("cannot read the process's user", fs::path(), {}, GetLastError());
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size ? size : 1]);
-  const BOOL got = GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
-  const DWORD error = GetLastError();
-  CloseHandle(token);
-  if (!got) fail("cannot read the process's user", fs::path(), {}, error);
-
-  wchar_t* user_text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &user_text))
-    fail("cannot read the process's user", fs::path(), {}, GetLastError());
-  const LocalMemory user_holder(user_text);
-  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(user_text) + L")(A;;FA;;;SY)(A;;FA;;;BA)";
-
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    fail("cannot build an owner-only access list", fs::path(), {}, GetLastError());
-  return LocalMemory(descriptor);
 }
 
 // The access list of the file being replaced, to carry over to its

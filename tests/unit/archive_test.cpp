@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 using test_support::Member;
 using test_support::write_archive;
 
-std::string read(const fs::path& file) {
+std::string archived_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-int mode_of(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); }
+int archived_mode(const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); }
 
 // Everything under a directory, as relative paths.
 std::vector<std::string> listing(const fs::path& dir) {
@@ -74,14 +74,14 @@ TEST(Archive, UnpacksATarWithSafeModesAndLinksThatStayInside) {
                                        "e5-small/weights.bin"};
   if constexpr (kWindowsHost) std::erase(expected, "e5-small/current");
   EXPECT_EQ(listing(dest), expected);
-  EXPECT_EQ(read(dest / "e5-small" / "absolute.txt"), "slash dropped");
-  EXPECT_EQ(read(dest / "e5-small" / "again.json"), "{}");
+  EXPECT_EQ(archived_text(dest / "e5-small" / "absolute.txt"), "slash dropped");
+  EXPECT_EQ(archived_text(dest / "e5-small" / "again.json"), "{}");
   if constexpr (!kWindowsHost) {
     EXPECT_EQ(fs::read_symlink(dest / "e5-small" / "current"), "config.json");
-    EXPECT_EQ(mode_of(dest / "e5-small" / "config.json"), 0755);  // no set-id, no group write
-    EXPECT_EQ(mode_of(dest / "e5-small" / "weights.bin"), 0644);  // owner may write; no execute for others
-    EXPECT_EQ(mode_of(dest / "e5-small" / "tool"), 0751);
-    EXPECT_EQ(mode_of(dest / "e5-small"), 0755);
+    EXPECT_EQ(archived_mode(dest / "e5-small" / "config.json"), 0755);  // no set-id, no group write
+    EXPECT_EQ(archived_mode(dest / "e5-small" / "weights.bin"), 0644);  // owner may write; no execute for others
+    EXPECT_EQ(archived_mode(dest / "e5-small" / "tool"), 0751);
+    EXPECT_EQ(archived_mode(dest / "e5-small"), 0755);
   }
   // Nothing beside the destination but the archive.
   EXPECT_EQ(listing(dir.path()).size(), listing(dest).size() + 2);
@@ -178,14 +178,14 @@ TEST(Archive, MergesIntoWhatIsThereAndLeavesItAloneWhenTheArchiveIsDamaged) {
   const auto archive = dir.path() / "runtime.tar.gz";
   write_archive(archive, {{"python/python.exe", AE_IFREG, 0755, "new"}});
   extract(archive, dest);
-  EXPECT_EQ(read(dest / "python" / "python.exe"), "new");
-  EXPECT_EQ(read(dest / "python" / "kept.txt"), "kept");
+  EXPECT_EQ(archived_text(dest / "python" / "python.exe"), "new");
+  EXPECT_EQ(archived_text(dest / "python" / "kept.txt"), "kept");
 
   write_archive(archive, {{"python/python.exe", AE_IFREG, 0755, std::string(200000, 'x')}});
-  const std::string bytes = read(archive);
+  const std::string bytes = archived_text(archive);
   std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
   EXPECT_THROW(extract(archive, dest), ArchiveError);
-  EXPECT_EQ(read(dest / "python" / "python.exe"), "new");
+  EXPECT_EQ(archived_text(dest / "python" / "python.exe"), "new");
   EXPECT_EQ(listing(dir.path()).size(), 5u);  // the archive, runtime/ and its three
 
   std::ofstream(dir.path() / "model.bin") << "x";

@@ -26,7 +26,7 @@ using test_support::ScopedUmask;
 using test_support::TempDir;
 using test_support::write_file;
 
-std::size_t entries(const fs::path& dir) {
+std::size_t entry_count(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
@@ -38,7 +38,7 @@ TEST(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryBehind) {
   EXPECT_EQ(read_file(file), std::string("new\0bytes", 9));
   write_file_atomically(file, "");
   EXPECT_EQ(read_file(file), "");
-  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(entry_count(dir.path()), 1u);
 }
 
 TEST(AtomicFileTest, AFailedWriteKeepsTheTargetCleansUpAndCarriesTheSystemError) {
@@ -63,7 +63,7 @@ TEST(AtomicFileTest, AFailedWriteKeepsTheTargetCleansUpAndCarriesTheSystemError)
   const AtomicWriteOptions throwing{.before_rename = [] { throw std::runtime_error("stop"); }};
   EXPECT_THROW(write_file_atomically(file, "new", throwing), std::runtime_error);
   EXPECT_EQ(read_file(file), "old");
-  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_EQ(entry_count(dir.path()), 2u);
 }
 
 // A process killed after the new bytes are written but before the rename
@@ -90,7 +90,7 @@ TEST(AtomicFileTest, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at the hook";
 
   EXPECT_EQ(read_file(file), old_content);
-  EXPECT_EQ(entries(dir.path()), 2u) << "the killed writer's temporary file is expected to stay";
+  EXPECT_EQ(entry_count(dir.path()), 2u) << "the killed writer's temporary file is expected to stay";
   write_file_atomically(file, "next");
   EXPECT_EQ(read_file(file), "next");
 }

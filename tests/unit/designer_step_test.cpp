@@ -18,11 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::write_file;
 
-const fs::path kFakes = TAVRIN_FAKES_DIR;
+const fs::path kStepFakes = TAVRIN_FAKES_DIR;
 
-onec::PlatformInstall fake_build() {
+onec::PlatformInstall step_fake_build() {
   return onec::PlatformInstall{
-      .version = "8.3.27.1688", .bin_dir = kFakes, .thick = kFakes / "1cv8", .ibcmd = std::nullopt, .rac = std::nullopt};
+      .version = "8.3.27.1688", .bin_dir = kStepFakes, .thick = kStepFakes / "1cv8", .ibcmd = std::nullopt, .rac = std::nullopt};
 }
 
 class DesignerStepTest : public test_support::FreshRuntimeTest {
@@ -34,7 +34,7 @@ class DesignerStepTest : public test_support::FreshRuntimeTest {
     write_file(base / "1Cv8.1CD", R"({"format": "fake-1cv8-infobase"})");
   }
 
-  Resolved resolved(ProfileRecord profile) const { return Resolved{runtime(), std::move(profile), fake_build()}; }
+  Resolved resolved(ProfileRecord profile) const { return Resolved{runtime(), std::move(profile), step_fake_build()}; }
   ProfileRecord file_profile() const { return {{"kind", "file"}, {"file", base.string()}}; }
 
   fs::path base;

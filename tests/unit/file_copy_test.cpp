@@ -27,7 +27,7 @@ using test_support::ScopedUmask;
 using test_support::TempDir;
 using test_support::write_file;
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> copied_names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   return names;
@@ -70,7 +70,7 @@ TEST(FileCopyTest, ACompleteCopyKeepsContentsModeAndModificationTime) {
   const struct timespec copied = mtime_of(destination);
   EXPECT_EQ(copied.tv_sec, past[1].tv_sec);
   EXPECT_EQ(copied.tv_nsec, past[1].tv_nsec);
-  EXPECT_EQ(names_in(dir.path() / "copy"), std::vector<std::string>{"1Cv8.1CD"});
+  EXPECT_EQ(copied_names_in(dir.path() / "copy"), std::vector<std::string>{"1Cv8.1CD"});
 }
 
 TEST(FileCopyTest, NeverReplacesADestinationThereBeforeOrAppearingDuringTheCopy) {
@@ -83,14 +83,14 @@ TEST(FileCopyTest, NeverReplacesADestinationThereBeforeOrAppearingDuringTheCopy)
   write_file(destination, "an existing base");
   EXPECT_EQ(failure_of(source, destination), std::errc::file_exists);
   EXPECT_EQ(read_file(destination), "an existing base");
-  EXPECT_EQ(names_in(dir.path() / "copy"), std::vector<std::string>{"1Cv8.1CD"});
+  EXPECT_EQ(copied_names_in(dir.path() / "copy"), std::vector<std::string>{"1Cv8.1CD"});
 
   // Appearing while the bytes were copied: the newcomer stays, the copy goes.
   fs::remove(destination);
   const FileCopyOptions racing{.before_place = [&] { write_file(destination, "another writer's base"); }};
   EXPECT_EQ(failure_of(source, destination, racing), std::errc::file_exists);
   EXPECT_EQ(read_file(destination), "another writer's base");
-  EXPECT_EQ(names_in(dir.path() / "copy"), std::vector<std::string>{"1Cv8.1CD"});
+  EXPECT_EQ(copied_names_in(dir.path() / "copy"), std::vector<std::string>{"1Cv8.1CD"});
 }
 
 TEST(FileCopyTest, AMissingSourceOrDirectoryFailsWithTheSystemsErrorAndLeavesNothing) {
@@ -98,7 +98,7 @@ TEST(FileCopyTest, AMissingSourceOrDirectoryFailsWithTheSystemsErrorAndLeavesNot
   write_file(dir.path() / "source", "bytes");
   fs::create_directories(dir.path() / "copy");
   EXPECT_EQ(failure_of(dir.path() / "absent", dir.path() / "copy" / "1Cv8.1CD"), std::errc::no_such_file_or_directory);
-  EXPECT_TRUE(names_in(dir.path() / "copy").empty());
+  EXPECT_TRUE(copied_names_in(dir.path() / "copy").empty());
   EXPECT_EQ(failure_of(dir.path() / "source", dir.path() / "missing" / "1Cv8.1CD"),
             std::errc::no_such_file_or_directory);
 }
@@ -126,7 +126,7 @@ TEST(FileCopyTest, AFullFileSystemLeavesNeitherTheDestinationNorATemporary) {
       report = "skip";
     } else {
       report = failure_of(source, small / "1Cv8.1CD").message();
-      for (const auto& name : names_in(small)) report += " left:" + name;
+      for (const auto& name : copied_names_in(small)) report += " left:" + name;
     }
     [[maybe_unused]] const auto ignored = ::write(channel[1], report.data(), report.size());
     ::_exit(0);

@@ -31,7 +31,7 @@ const std::string V = path_to_utf8(proc::venv_python(kServer));
 const std::string VENV = path_to_utf8(kServer / ".venv");
 
 // Every path below the directory, relative, with "/" separators, sorted.
-std::vector<std::string> tree(const fs::path& root) {
+std::vector<std::string> installed_tree(const fs::path& root) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     found.push_back(relative_utf8(root, entry.path()) + (entry.is_directory() ? "/" : ""));
@@ -41,7 +41,7 @@ std::vector<std::string> tree(const fs::path& root) {
 
 // What the servers directory holds besides the server itself: a fetch's
 // hidden sibling left behind would show here.
-std::vector<std::string> entries(const fs::path& dir) {
+std::vector<std::string> entry_names(const fs::path& dir) {
   std::vector<std::string> found;
   if (!fs::exists(dir)) return found;
   for (const auto& entry : fs::directory_iterator(dir)) found.push_back(path_to_utf8(entry.path().filename()));
@@ -183,7 +183,7 @@ TEST(Install, ExecutedCloneRecordCarriesNoPassword) {
   EXPECT_EQ(record.dump().find("s3cret"), std::string::npos) << record.dump(2);
   EXPECT_NE(record["steps"][0]["command"].get<std::string>().find("deploy:***@127.0.0.1:1"), std::string::npos);
   EXPECT_FALSE(fs::exists(server));
-  EXPECT_EQ(entries(temp.path() / "servers"), std::vector<std::string>{});
+  EXPECT_EQ(entry_names(temp.path() / "servers"), std::vector<std::string>{});
 }
 
 // ---- running -------------------------------------------------------------------
@@ -215,9 +215,9 @@ TEST(RunStep, CopyLeavesOutTheIgnoredNamesAtAnyDepth) {
   const auto record = run_step(steps[0], true);
   EXPECT_EQ(record, (nlohmann::ordered_json{{"step", "copy"}, {"executed", true}, {"success", true},
                                             {"action", steps[0].detail}}));
-  EXPECT_EQ(tree(dst), (std::vector<std::string>{".gitignore", "logbook.txt", "server.py", "sub/", "sub/deep/",
+  EXPECT_EQ(installed_tree(dst), (std::vector<std::string>{".gitignore", "logbook.txt", "server.py", "sub/", "sub/deep/",
                                                  "sub/deep/keep.py", "sub/keep.txt", "x.pyc.txt"}));
-  EXPECT_EQ(entries(temp.path() / "servers"), std::vector<std::string>{"onec"});
+  EXPECT_EQ(entry_names(temp.path() / "servers"), std::vector<std::string>{"onec"});
 }
 
 TEST(RunStep, CopyRefusesAnExistingDestinationAndAMissingSource) {
@@ -247,7 +247,7 @@ TEST(RunStep, CopyRefusesAnExistingDestinationAndAMissingSource) {
     EXPECT_FALSE(record.contains("removed"));
   }
   EXPECT_EQ(test_support::read_file(temp.path() / "servers" / "taken" / "mine.txt"), "keep");
-  EXPECT_EQ(entries(temp.path() / "servers"), std::vector<std::string>{"taken"});
+  EXPECT_EQ(entry_names(temp.path() / "servers"), std::vector<std::string>{"taken"});
 }
 
 // A step after the fetch fails: the server directory this install made is
@@ -267,7 +267,7 @@ TEST(Install, FailedLaterStepRemovesTheServerDirectorySoARetryStartsAfresh) {
   EXPECT_EQ(first["steps"][1]["success"], false);
   EXPECT_EQ(first.value("removed", ""), path_to_utf8(server));
   EXPECT_FALSE(fs::exists(server));
-  EXPECT_EQ(entries(temp.path() / "servers"), std::vector<std::string>{});
+  EXPECT_EQ(entry_names(temp.path() / "servers"), std::vector<std::string>{});
 
   const auto second = install(server, true, broken);
   EXPECT_EQ(second["steps"][0]["success"], true) << second.dump(2);
@@ -286,7 +286,7 @@ TEST(Install, FailedCopyLeavesNeitherTheServerNorAHalfCopy) {
   EXPECT_EQ(record["success"], false);
   EXPECT_EQ(record["steps"][0]["success"], false);
   EXPECT_FALSE(fs::exists(server));
-  EXPECT_EQ(entries(temp.path() / "servers"), std::vector<std::string>{});
+  EXPECT_EQ(entry_names(temp.path() / "servers"), std::vector<std::string>{});
 }
 
 }  // namespace

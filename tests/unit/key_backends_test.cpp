@@ -39,7 +39,7 @@ KeySources fake_sources(FakeKeyring& keyring, std::optional<std::string> env) {
 
 enum class Keyring { Unavailable, Empty, HoldsKey };
 
-struct Case {
+struct BackendCase {
   const char* what;
   SecretBackend backend;
   Keyring keyring;
@@ -55,7 +55,7 @@ const std::string kKeyringMessage = "secret_backend=keyring but no OS keyring is
 const std::string kAutoMessage = "no secret key available: this host has no usable OS keyring (";
 
 TEST(KeyBackendsTest, EachBackendFindsOrCreatesTheKeyByItsRules) {
-  const Case cases[] = {
+  const BackendCase cases[] = {
       {"env: the variable", SecretBackend::env, Keyring::HoldsKey, false, "ENV-KEY", "ENV-KEY", false},
       {"env: unset", SecretBackend::env, Keyring::HoldsKey, false, std::nullopt, std::nullopt, false,
        kEnvMessage.c_str()},

@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 
 // Every path below the root, relative to it, in generic form.
-std::set<std::string> tree(const fs::path& root) {
+std::set<std::string> layout_tree(const fs::path& root) {
   std::set<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root))
     entries.insert(entry.path().lexically_relative(root).generic_string());
   return entries;
 }
 
-fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+fs::perms layout_mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 TEST(LayoutTest, EnsureCreatesExactlyTheSkeletonAndStaysIdempotent) {
   TempDir temp;
@@ -35,10 +35,10 @@ TEST(LayoutTest, EnsureCreatesExactlyTheSkeletonAndStaysIdempotent) {
       "data/tasks", "etc", "secrets",     "logs",     "models"};
 
   layout.ensure();
-  EXPECT_EQ(tree(layout.root()), skeleton);
+  EXPECT_EQ(layout_tree(layout.root()), skeleton);
   EXPECT_FALSE(fs::exists(layout.runtime_dir()));
   EXPECT_FALSE(fs::exists(layout.previous_dir()));
-  EXPECT_EQ(mode_of(layout.secrets_dir()), fs::perms::owner_all);
+  EXPECT_EQ(layout_mode(layout.secrets_dir()), fs::perms::owner_all);
 
   // A second run keeps what is there and puts the secrets' mode back.
   std::ofstream(layout.tavrin_yaml()) << "port: 1\n";
@@ -46,8 +46,8 @@ TEST(LayoutTest, EnsureCreatesExactlyTheSkeletonAndStaysIdempotent) {
   layout.ensure();
   auto expected = skeleton;
   expected.insert("etc/tavrin.yaml");
-  EXPECT_EQ(tree(layout.root()), expected);
-  EXPECT_EQ(mode_of(layout.secrets_dir()), fs::perms::owner_all);
+  EXPECT_EQ(layout_tree(layout.root()), expected);
+  EXPECT_EQ(layout_mode(layout.secrets_dir()), fs::perms::owner_all);
 }
 
 TEST(LayoutTest, EnsureFailsWithTheFileErrorWhenTheRootIsAFile) {

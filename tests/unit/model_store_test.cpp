@@ -24,7 +24,7 @@ using test_support::Member;
 using test_support::write_archive;
 using Json = nlohmann::ordered_json;
 
-std::string read(const fs::path& file) {
+std::string stored_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -32,12 +32,12 @@ std::string read(const fs::path& file) {
 }
 
 std::string digest_of(const fs::path& file) {
-  const std::string bytes = read(file);
+  const std::string bytes = stored_text(file);
   const std::string raw = sha256(bytes);
   return to_hex({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()});
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> model_names_in(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(dir)) names.push_back(path_to_utf8(item.path().filename()));
   std::sort(names.begin(), names.end());
@@ -77,17 +77,17 @@ TEST_F(ModelStoreTest, StagesOnceAndReplacesOnlyWithAWholeNewModel) {
   EXPECT_EQ(result["error"], "unpacked " + path_to_utf8(misnamed) + ", but no e5-small/config.json under " +
                                  path_to_utf8(layout_.models_dir()) + " — is the archive laid out as e5-small/...?");
   EXPECT_EQ(stage(layout_, "e5-small", path_to_utf8(dir_.path() / "absent.tar.gz"), std::nullopt, true)["status"], "error");
-  EXPECT_EQ(read(staged_dir(layout_, "e5-small") / "weights.bin"), "v1");
-  EXPECT_EQ(names_in(layout_.models_dir()), std::vector<std::string>{"e5-small"});
+  EXPECT_EQ(stored_text(staged_dir(layout_, "e5-small") / "weights.bin"), "v1");
+  EXPECT_EQ(model_names_in(layout_.models_dir()), std::vector<std::string>{"e5-small"});
 
   EXPECT_EQ(stage(layout_, "e5-small", path_to_utf8(second), digest_of(second), true)["status"], "ok");
-  EXPECT_EQ(read(staged_dir(layout_, "e5-small") / "weights.bin"), "v2");
-  EXPECT_EQ(names_in(layout_.models_dir()), std::vector<std::string>{"e5-small"});
+  EXPECT_EQ(stored_text(staged_dir(layout_, "e5-small") / "weights.bin"), "v2");
+  EXPECT_EQ(model_names_in(layout_.models_dir()), std::vector<std::string>{"e5-small"});
 }
 
 TEST_F(ModelStoreTest, AWebSourceIsStagedOnlyWithItsDigest) {
   const auto archive = model_archive("e5-large.tar.gz", "e5-large", "weights");
-  test_support::LoopbackHttp server({{"/models/e5-large.tar.gz", test_support::http_answer(200, read(archive))}});
+  test_support::LoopbackHttp server({{"/models/e5-large.tar.gz", test_support::http_answer(200, stored_text(archive))}});
   const std::string url = server.url("/models/e5-large.tar.gz");
 
   auto result = stage(layout_, "e5-large", url);
@@ -97,7 +97,7 @@ TEST_F(ModelStoreTest, AWebSourceIsStagedOnlyWithItsDigest) {
 
   result = stage(layout_, "e5-large", url, digest_of(archive));
   EXPECT_EQ(result["status"], "ok") << result.dump();
-  EXPECT_EQ(read(staged_dir(layout_, "e5-large") / "weights.bin"), "weights");
+  EXPECT_EQ(stored_text(staged_dir(layout_, "e5-large") / "weights.bin"), "weights");
 }
 
 TEST_F(ModelStoreTest, AModelNameIsOneDirectoryName) {
@@ -121,7 +121,7 @@ TEST_F(ModelStoreTest, ADownloadLeavesNothingAtItsPlaceUnlessVerified) {
     return digest;
   }();
   EXPECT_EQ(download_verified(path_to_utf8(source), dest, upper), dest);
-  EXPECT_EQ(read(dest), "bytes");
+  EXPECT_EQ(stored_text(dest), "bytes");
 }
 
 }  // namespace

@@ -30,14 +30,14 @@ using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
 
-const fs::path kFakes = TAVRIN_FAKES_DIR;
+const fs::path kRunFakes = TAVRIN_FAKES_DIR;
 
-PlatformInstall fake_build() {
+PlatformInstall runs_fake_build() {
   return PlatformInstall{.version = "8.3.27.1688",
-                         .bin_dir = kFakes,
-                         .thick = kFakes / "1cv8",
-                         .ibcmd = kFakes / "ibcmd",
-                         .rac = kFakes / "rac"};
+                         .bin_dir = kRunFakes,
+                         .thick = kRunFakes / "1cv8",
+                         .ibcmd = kRunFakes / "ibcmd",
+                         .rac = kRunFakes / "rac"};
 }
 
 class OnecRunsTest : public ::testing::Test {
@@ -45,7 +45,7 @@ class OnecRunsTest : public ::testing::Test {
   void SetUp() override {
     env.set("HOME", (temp.path() / "home").string());
     base = temp.path() / "Bases" / "Торговля копия";
-    const auto created = run_createinfobase(fake_build(), file_conn_string(base.string()), logs / "create.log");
+    const auto created = run_createinfobase(runs_fake_build(), file_conn_string(base.string()), logs / "create.log");
     ASSERT_EQ(created.success, true) << created.log;
   }
 
@@ -63,7 +63,7 @@ class OnecRunsTest : public ::testing::Test {
 };
 
 TEST_F(OnecRunsTest, DesignerBatchSucceedsAndReadsItsLog) {
-  const auto result = run_designer(fake_build(), profile(), {"/CheckConfig", "-ConfigLogIntegrity"}, logs / "check.log",
+  const auto result = run_designer(runs_fake_build(), profile(), {"/CheckConfig", "-ConfigLogIntegrity"}, logs / "check.log",
                                    {.artifact = "nothing"});
   EXPECT_EQ(result.success, true);
   EXPECT_EQ(result.returncode, 0);
@@ -78,7 +78,7 @@ TEST_F(OnecRunsTest, DesignerBatchSucceedsAndReadsItsLog) {
 TEST_F(OnecRunsTest, FailuresCarryTheLogOrSayItIsEmpty) {
   write_file(base / "fake-silent", "");
   const fs::path silent_log = logs / "silent.log";
-  const auto silent = run_designer(fake_build(), profile(), {"/DumpIB", (temp.path() / "a.dt").string()}, silent_log);
+  const auto silent = run_designer(runs_fake_build(), profile(), {"/DumpIB", (temp.path() / "a.dt").string()}, silent_log);
   EXPECT_EQ(silent.success, false);
   EXPECT_EQ(silent.returncode, 1);
   ASSERT_TRUE(silent.error);
@@ -89,7 +89,7 @@ TEST_F(OnecRunsTest, FailuresCarryTheLogOrSayItIsEmpty) {
 
   write_file(base / "fake-fail", "locked\n");
   write_file(base / "fake-cp1251", "");
-  const auto locked = run_designer(fake_build(), profile(), {"/CheckConfig"}, logs / "locked.log");
+  const auto locked = run_designer(runs_fake_build(), profile(), {"/CheckConfig"}, logs / "locked.log");
   EXPECT_EQ(locked.success, false);
   EXPECT_NE(locked.log.find("монопольный доступ"), std::string::npos) << locked.log;
   EXPECT_EQ(*locked.error, "1cv8 exited with code 1: " + locked.log.substr(locked.log.rfind('\n') + 1));
@@ -100,10 +100,10 @@ TEST_F(OnecRunsTest, AuthenticationKeysReachThePlatform) {
   state["users"] = Json::array({Json{{"name", "Администратор"}, {"password", "p w"}}});
   write_file(base / "1Cv8.1CD", state.dump());
 
-  const auto wrong = run_designer(fake_build(), profile("Администратор"), {"/CheckConfig"}, logs / "a.log");
+  const auto wrong = run_designer(runs_fake_build(), profile("Администратор"), {"/CheckConfig"}, logs / "a.log");
   EXPECT_EQ(wrong.success, false);
   EXPECT_NE(wrong.log.find("не идентифицирован"), std::string::npos);
-  const auto right = run_designer(fake_build(), profile("администратор", "p w"), {"/CheckConfig"}, logs / "b.log");
+  const auto right = run_designer(runs_fake_build(), profile("администратор", "p w"), {"/CheckConfig"}, logs / "b.log");
   EXPECT_EQ(right.success, true) << right.log;
   EXPECT_NE(right.command.find("/P***"), std::string::npos);
   EXPECT_EQ(right.command.find("p w"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(OnecRunsTest, AuthenticationKeysReachThePlatform) {
 TEST_F(OnecRunsTest, TimeoutKillsTheStartedProcess) {
   write_file(base / "fake-hang", "");
   try {
-    run_designer(fake_build(), profile(), {"/CheckConfig"}, logs / "hang.log", {.timeout = std::chrono::seconds(1)});
+    run_designer(runs_fake_build(), profile(), {"/CheckConfig"}, logs / "hang.log", {.timeout = std::chrono::seconds(1)});
     ADD_FAILURE() << "no timeout";
   } catch (const OneCError& error) {
     EXPECT_TRUE(std::string(error.what())
@@ -131,7 +131,7 @@ TEST_F(OnecRunsTest, TimeoutKillsWhatTheProgramStartedAndNamesIt) {
   KillOnExit guard;
   std::string message;
   try {
-    run_enterprise(fake_build(), profile(), temp.path() / "hang.epf", "", std::nullopt, {.timeout = std::chrono::seconds(3)});
+    run_enterprise(runs_fake_build(), profile(), temp.path() / "hang.epf", "", std::nullopt, {.timeout = std::chrono::seconds(3)});
     ADD_FAILURE() << "no timeout";
   } catch (const OneCError& error) {
     message = error.what();
@@ -151,7 +151,7 @@ TEST_F(OnecRunsTest, TimeoutKillsWhatTheProgramStartedAndNamesIt) {
 }
 
 TEST_F(OnecRunsTest, MissingExecutableAndDryRunThatCreatesNothing) {
-  auto platform = fake_build();
+  auto platform = runs_fake_build();
   platform.thick = temp.path() / "no" / "1cv8";
   try {
     run_designer(platform, profile(), {"/CheckConfig"}, logs / "x.log");
@@ -160,7 +160,7 @@ TEST_F(OnecRunsTest, MissingExecutableAndDryRunThatCreatesNothing) {
     EXPECT_EQ(std::string(error.what()), "1C binary not found: " + platform.thick->string());
   }
   const fs::path target = temp.path() / "new base";
-  const auto dry = run_createinfobase(fake_build(), file_conn_string(target.string()), temp.path() / "dry" / "c.log",
+  const auto dry = run_createinfobase(runs_fake_build(), file_conn_string(target.string()), temp.path() / "dry" / "c.log",
                                       std::nullopt, {.execute = false});
   EXPECT_FALSE(dry.executed);
   EXPECT_FALSE(fs::exists(target));
@@ -170,7 +170,7 @@ TEST_F(OnecRunsTest, MissingExecutableAndDryRunThatCreatesNothing) {
 TEST_F(OnecRunsTest, EnterpriseRunsAProcessorScript) {
   const fs::path report = temp.path() / "report.txt";
   write_file(temp.path() / "run.epf", "report " + report.string() + " параметр={C}\nexit 3\n");
-  const auto result = run_enterprise(fake_build(), profile(), temp.path() / "run.epf", "abc");
+  const auto result = run_enterprise(runs_fake_build(), profile(), temp.path() / "run.epf", "abc");
   EXPECT_EQ(result.returncode, 3);
   EXPECT_NE(read_file(report).find("параметр=abc"), std::string::npos);
 }
@@ -181,7 +181,7 @@ TEST(IbcmdRuns, CreateDumpAndFailure) {
   env.set("FAKE_IBCMD_DBMS_ROOT", (temp.path() / "dbms").string());
   const Json profile{{"kind", "server"}, {"dbms", "postgres"}, {"db_host", "db01"}, {"db_user", "postgres"},
                      {"db_password", "pg"}, {"db_name", "trade"}, {"ref", "trade"}};
-  const fs::path ibcmd = kFakes / "ibcmd";
+  const fs::path ibcmd = kRunFakes / "ibcmd";
   proc::Argv create{"infobase", "create"};
   for (auto& flag : dbms_args(profile, {.data_dir = (temp.path() / "data").string()})) create.push_back(flag);
   create.push_back("--create-database");
@@ -228,7 +228,7 @@ TEST(RacRuns, FindInfobaseAcrossClustersAndDenyJobs) {
      "infobases": [{"infobase": "i-hidden", "name": "trade"}]},
     {"cluster": "c-2", "name": "second", "infobases": [{"infobase": "i-0", "name": "hr"},
                                                        {"infobase": "i-2", "name": "TRADE"}]}]})");
-  const fs::path rac = kFakes / "rac";
+  const fs::path rac = kRunFakes / "rac";
   // The first cluster refuses these credentials; its listing is skipped, not fatal.
   const auto [cluster, infobase] = find_infobase(rac, "trade", {.cluster_user = "admin", .cluster_pwd = "x"});
   EXPECT_EQ(cluster, "c-2");

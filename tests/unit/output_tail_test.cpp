@@ -9,7 +9,7 @@
 namespace tavrin::proc {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeated_text(std::string_view piece, std::size_t times) {
   std::string text;
   text.reserve(piece.size() * times);
   for (std::size_t i = 0; i < times; ++i) text += piece;
@@ -37,19 +37,19 @@ TEST(OutputTailTest, TheRecordShowsTheSameAsFromTheWholeStreams) {
     std::string out;
     std::string err;
   };
-  const std::string blanks = repeat(" \n\t", 400'000);
+  const std::string blanks = repeated_text(" \n\t", 400'000);
   const Case cases[] = {
       {"short streams", "hello\n", "world\n"},
       {"long mixed output", mixed_text(200'000), "done\n"},
       {"long mixed error", "start\n", mixed_text(150'000)},
-      {"4-byte characters", repeat("\xf0\x9f\x99\x82", 60'000), ""},
+      {"4-byte characters", repeated_text("\xf0\x9f\x99\x82", 60'000), ""},
       {"blanks after the output, then an error", "result " + mixed_text(20'000) + blanks, "tail"},
       {"blanks after the output, blank error", mixed_text(20'000) + "END" + blanks, blanks},
       {"only blanks", blanks, blanks},
       {"output, then an error that starts with blanks", "x", blanks + "y"},
       {"blank output, then an error that starts with blanks", blanks, blanks + "y"},
-      {"code page 1251", repeat("\xcf\xf0\xe8\xe2\xe5\xf2 ", 50'000), ""},
-      {"blank runs inside the text", repeat(mixed_text(3'000) + repeat(" ", 40'000), 5) + "x", ""},
+      {"code page 1251", repeated_text("\xcf\xf0\xe8\xe2\xe5\xf2 ", 50'000), ""},
+      {"blank runs inside the text", repeated_text(mixed_text(3'000) + repeated_text(" ", 40'000), 5) + "x", ""},
   };
   for (const auto& c : cases) {
     const auto expected = detail::run_output(c.out, c.err);
@@ -70,9 +70,9 @@ TEST(OutputTailTest, KeepsEverythingOfAShortStreamAndSaysWhenItCut) {
   EXPECT_EQ(tail.bytes(), "  first\nsecond  \n\n");
   EXPECT_FALSE(tail.cut());
 
-  tail.append(repeat("x", 3 * kRunTailBytes));
+  tail.append(repeated_text("x", 3 * kRunTailBytes));
   EXPECT_TRUE(tail.cut());
-  EXPECT_EQ(tail.bytes(), repeat("x", kRunTailBytes));
+  EXPECT_EQ(tail.bytes(), repeated_text("x", kRunTailBytes));
 }
 
 TEST(OutputTailTest, ACutInsideAUtf8SequenceDropsItsRemainder) {

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string repeat(std::string_view piece, int times) {
+std::string repeated_piece(std::string_view piece, int times) {
   std::string text;
   for (int i = 0; i < times; ++i) text += piece;
   return text;
@@ -118,16 +118,16 @@ TEST(ProcessCommonTest, RunOutputJoinsDecodesTrimsAndKeepsTheLastCharacters) {
     std::string err;
     std::string expected;
   };
-  const std::string letters = repeat("я", 5000);  // 2 bytes each
+  const std::string letters = repeated_piece("я", 5000);  // 2 bytes each
   const Case cases[] = {
       {"out\n", "err\n", "out\nerr"},
       {"  \n", "\t only error \r\n", "only error"},
       {"", "", ""},
       {" \n\t", "\r\n", ""},
       {"\xcf\xf0\xe8\xe2\xe5\xf2\n", "ok", "Привет\nok"},  // each stream decoded on its own
-      {letters, "1234", repeat("я", 3996) + "1234"},
-      {"x" + letters, letters + "  \n", repeat("я", 4000)},
-      {repeat("\xf0\x9f\x99\x82", 5000), "", repeat("\xf0\x9f\x99\x82", 4000)},  // 4-byte characters
+      {letters, "1234", repeated_piece("я", 3996) + "1234"},
+      {"x" + letters, letters + "  \n", repeated_piece("я", 4000)},
+      {repeated_piece("\xf0\x9f\x99\x82", 5000), "", repeated_piece("\xf0\x9f\x99\x82", 4000)},  // 4-byte characters
   };
   for (const auto& c : cases) EXPECT_EQ(detail::run_output(c.out, c.err), c.expected) << c.out.substr(0, 40);
 }

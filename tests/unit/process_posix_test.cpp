@@ -30,7 +30,7 @@ using test_support::read_file;
 using test_support::running;
 using test_support::TempDir;
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& record) {
+std::vector<std::string> record_keys(const nlohmann::ordered_json& record) {
   std::vector<std::string> keys;
   for (const auto& item : record.items()) keys.push_back(item.key());
   return keys;
@@ -52,7 +52,7 @@ TEST(RunTest, KeepsTheLastCharactersOfTheTrimmedOutput) {
   const char* alphabet[] = {"а", "б", "в", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
   std::string expected;
   for (int i = 6000; i < 10000; ++i) expected += alphabet[i % 13];
-  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"executed", "command", "returncode", "success", "output"}));
+  EXPECT_EQ(record_keys(record), (std::vector<std::string>{"executed", "command", "returncode", "success", "output"}));
   EXPECT_EQ(record["returncode"], 0);
   EXPECT_EQ(record["success"], true);
   EXPECT_EQ(record["output"].get<std::string>(), expected);
@@ -91,7 +91,7 @@ TEST(RunTest, UsesTheGivenDirectoryAndEnvironment) {
 TEST(RunTest, AMissingProgramGivesTheSystemsText) {
   for (const std::string program : {"/nonexistent/tavrin-no-such-program", "tavrin-no-such-program"}) {
     const auto record = run({program, "--version"});
-    EXPECT_EQ(keys_of(record), (std::vector<std::string>{"executed", "command", "success", "error"}));
+    EXPECT_EQ(record_keys(record), (std::vector<std::string>{"executed", "command", "success", "error"}));
     EXPECT_EQ(record["executed"], true);
     EXPECT_EQ(record["success"], false);
     EXPECT_EQ(record["error"], "No such file or directory");
@@ -111,7 +111,7 @@ TEST(RunTest, APassedLimitEndsTheProgram) {
     TempDir dir("tavrin-run");
     // The shell records its pid and then becomes sleep, so the test can see it end.
     const auto record = run({"/bin/sh", "-c", "echo $$ > pid; exec sleep 10"}, {.cwd = dir.path(), .timeout = c.timeout});
-    EXPECT_EQ(keys_of(record), (std::vector<std::string>{"executed", "command", "success", "error"}));
+    EXPECT_EQ(record_keys(record), (std::vector<std::string>{"executed", "command", "success", "error"}));
     EXPECT_EQ(record["success"], false);
     EXPECT_EQ(record["error"], c.error);
     const auto pid = std::stoll(read_file((dir.path() / "pid").string()));
@@ -134,7 +134,7 @@ TEST(RunTest, ADryRunStartsNothing) {
   const Argv args{"/bin/sh", "-c", "touch " + marker.string()};
   const auto record = run(args, {.cwd = dir.path(), .execute = false});
   EXPECT_EQ(record, (nlohmann::ordered_json{{"executed", false}, {"command", display(args)}, {"cwd", dir.path().string()}}));
-  EXPECT_EQ(keys_of(run(args, {.execute = false})), (std::vector<std::string>{"executed", "command", "cwd"}));
+  EXPECT_EQ(record_keys(run(args, {.execute = false})), (std::vector<std::string>{"executed", "command", "cwd"}));
   EXPECT_TRUE(run(args, {.execute = false})["cwd"].is_null());
   EXPECT_FALSE(std::filesystem::exists(marker));
 }

@@ -17,16 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
-constexpr char kSeparator = kWindowsHost ? ';' : ':';
+constexpr char kPathSeparator = kWindowsHost ? ';' : ':';
 
 std::string path_value(const std::vector<fs::path>& dirs) {
   std::string value;
-  for (const auto& dir : dirs) value += (value.empty() ? "" : std::string(1, kSeparator)) + path_to_utf8(dir);
+  for (const auto& dir : dirs) value += (value.empty() ? "" : std::string(1, kPathSeparator)) + path_to_utf8(dir);
   return value;
 }
 
 // A program file that runs: executable by its owner on POSIX.
-fs::path program(const fs::path& dir, const std::string& name, bool runnable = true) {
+fs::path search_program(const fs::path& dir, const std::string& name, bool runnable = true) {
   test_support::write_file(dir / name, "#!/bin/sh\n");
   fs::permissions(dir / name, runnable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace);
@@ -34,7 +34,7 @@ fs::path program(const fs::path& dir, const std::string& name, bool runnable = t
 }
 
 TEST(SearchPath, SplitsOnTheSystemsSeparatorAndSkipsEmptyEntries) {
-  const std::string value = std::string("a") + kSeparator + kSeparator + "b c" + kSeparator;
+  const std::string value = std::string("a") + kPathSeparator + kPathSeparator + "b c" + kPathSeparator;
   EXPECT_EQ(search_dirs(value), (std::vector<fs::path>{"a", "b c"}));
   EXPECT_TRUE(search_dirs("").empty());
 }
@@ -45,16 +45,16 @@ TEST(SearchPath, TakesTheFirstDirectoryHoldingARunnableFile) {
                  later = temp.path() / "later";
   for (const auto& each : {empty, dir, shadow, later}) fs::create_directories(each);
   fs::create_directories(dir / "tool");  // a directory of that name is no program
-  program(later, "tool");
-  program(later, "other");
+  search_program(later, "tool");
+  search_program(later, "other");
   const std::string value = path_value({empty, temp.path() / "missing", dir, shadow, later});
 
   if constexpr (!kWindowsHost) {
     // A file nobody may run is passed over, as a shell passes it over.
-    program(shadow, "tool", false);
+    search_program(shadow, "tool", false);
     EXPECT_EQ(find_on_path("tool", value), later / "tool");
   }
-  program(shadow, "tool");
+  search_program(shadow, "tool");
   EXPECT_EQ(find_on_path("tool", value), shadow / "tool");
   EXPECT_EQ(find_on_path("other", value), later / "other");
   EXPECT_EQ(find_on_path("absent", value), std::nullopt);

@@ -120,7 +120,7 @@ class ServiceTest : public ::testing::Test {
   KillOnExit guard;
 };
 
-std::vector<std::string> keys_of(const Json& mapping) {
+std::vector<std::string> mapping_keys(const Json& mapping) {
   std::vector<std::string> keys;
   for (const auto& item : mapping.items()) keys.push_back(item.key());
   return keys;
@@ -131,7 +131,7 @@ TEST_F(ServiceTest, AServerThatListensIsStartedRecordedAndStopped) {
   write_file(logs() / "onec.out.log", "an earlier run\n");
   const auto command = server("listen", "127.0.0.1", port);
   const auto result = start_server("onec", command, {.port = port, .wait = 30s, .record_fields = {{"extra", "x"}}});
-  EXPECT_EQ(keys_of(result),
+  EXPECT_EQ(mapping_keys(result),
             (std::vector<std::string>{"name", "started", "pid", "command", "listening", "address", "server_pid"}));
   const auto pid = result["pid"].get<proc::Pid>();
   EXPECT_EQ(result["started"], true);
@@ -141,7 +141,7 @@ TEST_F(ServiceTest, AServerThatListensIsStartedRecordedAndStopped) {
 
   EXPECT_EQ(read_file(etc() / "onec.pid"), std::to_string(pid));
   const auto record = read_start_record(etc(), "onec", pid);
-  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"pid", "started_at", "log_offset", "extra"}));
+  EXPECT_EQ(mapping_keys(record), (std::vector<std::string>{"pid", "started_at", "log_offset", "extra"}));
   EXPECT_EQ(record["log_offset"], 15);
   EXPECT_TRUE(parse_iso(record["started_at"].get<std::string>()).has_value());
   // One-space indentation.
@@ -175,7 +175,7 @@ TEST_F(ServiceTest, ARecordedLiveProcessIsAlreadyRunningWhetherOrNotItsPortAnswe
 
 TEST_F(ServiceTest, StartWithoutAPortReturnsRightAfterTheSpawn) {
   const auto result = start_server("connector", {"sleep", "60"}, {.wait = 30s});
-  EXPECT_EQ(keys_of(result), (std::vector<std::string>{"name", "started", "pid", "command"}));
+  EXPECT_EQ(mapping_keys(result), (std::vector<std::string>{"name", "started", "pid", "command"}));
   EXPECT_TRUE(running(result["pid"].get<proc::Pid>()));
 }
 
@@ -227,7 +227,7 @@ TEST_F(ServiceTest, AServerThatDiesAtOnceGivesOnlyThisRunsLog) {
     const auto result = start_server("onec", server(c.mode, "127.0.0.1", port), {.port = port, .wait = 30s});
     std::vector<std::string> keys = {"name", "started", "pid", "command", "listening", "error", "log_tail"};
     if (c.note) keys.push_back("log_note");
-    EXPECT_EQ(keys_of(result), keys) << c.mode;
+    EXPECT_EQ(mapping_keys(result), keys) << c.mode;
     EXPECT_EQ(result["started"], false);
     EXPECT_EQ(result["listening"], false);
     EXPECT_EQ(result["error"], "onec exited before it started listening on 127.0.0.1:" + std::to_string(port));
@@ -245,7 +245,7 @@ TEST_F(ServiceTest, AServerThatDiesAtOnceGivesOnlyThisRunsLog) {
 TEST_F(ServiceTest, ASlowStartIsLeftRunningWithItsChildren) {
   const int port = free_port();
   const auto result = start_server("syntax", server("slow", "127.0.0.1", port), {.port = port, .wait = 1.5s});
-  EXPECT_EQ(keys_of(result), (std::vector<std::string>{"name", "started", "pid", "command", "listening",
+  EXPECT_EQ(mapping_keys(result), (std::vector<std::string>{"name", "started", "pid", "command", "listening",
                                                        "still_running", "error", "log_tail", "child_pids"}));
   const auto pid = result["pid"].get<proc::Pid>();
   EXPECT_EQ(result["started"], true);

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file) {
+std::string edited_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -33,7 +33,7 @@ TEST_F(SettingsEditTest, AppendKeepsEveryLineAndAddsOnlyMissingKeys) {
   EXPECT_EQ(append_key(file_, "port", "9000"), std::nullopt);
   // "port_offset" is not "port".
   EXPECT_EQ(append_key(file_, "port_offset", "10"), "10");
-  EXPECT_EQ(read(file_),
+  EXPECT_EQ(edited_text(file_),
             "# the operator's note\nstack_root: /srv/stack\nport: 8765\nbase_url: https://releases.example\nport_offset: 10\n");
 }
 
@@ -41,16 +41,16 @@ TEST_F(SettingsEditTest, SetReplacesTheFirstLineOfTheKeyOrAppendsIt) {
   write("# comment\r\ntransport: sse\r\nproject: old\r\ntransport: stdio\r\n");
   set_key(file_, "transport", "streamable-http");
   set_key(file_, "relay_name", "tavrin");
-  EXPECT_EQ(read(file_), "# comment\ntransport: streamable-http\nproject: old\ntransport: stdio\nrelay_name: tavrin\n");
+  EXPECT_EQ(edited_text(file_), "# comment\ntransport: streamable-http\nproject: old\ntransport: stdio\nrelay_name: tavrin\n");
   set_key(dir_.path() / "etc" / "new.yaml", "project", "tundrik");
-  EXPECT_EQ(read(dir_.path() / "etc" / "new.yaml"), "project: tundrik\n");
+  EXPECT_EQ(edited_text(dir_.path() / "etc" / "new.yaml"), "project: tundrik\n");
 }
 
 TEST_F(SettingsEditTest, ALineBreakInAValueIsRefusedAndNothingWritten) {
   write("project: a\n");
   EXPECT_THROW(set_key(file_, "project", "b\nsecret_backend: file"), ValueError);
   EXPECT_THROW(append_key(file_, "base_url", "x\r\ny: z"), ValueError);
-  EXPECT_EQ(read(file_), "project: a\n");
+  EXPECT_EQ(edited_text(file_), "project: a\n");
 }
 
 }  // namespace

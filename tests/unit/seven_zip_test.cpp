@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
-constexpr char kSeparator = kWindowsHost ? ';' : ':';
+constexpr char kListSeparator = kWindowsHost ? ';' : ':';
 
-void program(const fs::path& file) {
+void place_program(const fs::path& file) {
   test_support::write_file(file, "#!/bin/sh\n");
   fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
 }
@@ -28,24 +28,24 @@ void program(const fs::path& file) {
 TEST(SevenZip, NamesComeBeforeDirectoriesAndPlacesComeLast) {
   TempDir temp;
   const fs::path first = temp.path() / "first", second = temp.path() / "second";
-  program(first / "7za");
-  const std::string path = path_to_utf8(first) + kSeparator + path_to_utf8(second);
+  place_program(first / "7za");
+  const std::string path = path_to_utf8(first) + kListSeparator + path_to_utf8(second);
   const std::vector<fs::path> absent{temp.path() / "Program Files" / "7-Zip" / "7z.exe"};
 
   EXPECT_EQ(find_7zip(path, absent), first / "7za");
   // 7z is looked for before 7za, wherever it is on the path.
-  program(second / "7z");
+  place_program(second / "7z");
   EXPECT_EQ(find_7zip(path, absent), second / "7z");
 
   EXPECT_EQ(find_7zip("", absent), std::nullopt);
   const fs::path installed = temp.path() / "x86" / "7z.exe";
-  program(installed);
+  place_program(installed);
   EXPECT_EQ(find_7zip("", {absent.front(), installed}), installed);
 }
 
 TEST(SevenZip, FindsItOnTheProcessPath) {
   TempDir temp;
-  program(temp.path() / "7za");
+  place_program(temp.path() / "7za");
   test_support::ScopedEnv env;
   env.set("PATH", path_to_utf8(temp.path()));
   EXPECT_EQ(find_7zip(), temp.path() / "7za");

@@ -98,7 +98,7 @@ class FakeProcess final : public WatchedProcess {
 const std::string kWarning =
     "Предупреждение безопасности\nОткрыть файл C:\\tests\\runner.epf?\nФайл может содержать небезопасный код";
 
-struct Case {
+struct DialogCase {
   std::string name;
   std::vector<Shown> script{};
   std::optional<double> exits_at{};
@@ -119,7 +119,7 @@ TEST(WatchedRun, EpisodesAnswersAndTimeOuts) {
     return Shown{.title = "1С:Предприятие", .hwnd = hwnd, .from = from, .text = kWarning, .about = "runner.epf",
                  .closes_on_answer = closes};
   };
-  const std::vector<Case> cases = {
+  const std::vector<DialogCase> cases = {
       {.name = "a run without dialogs that exits 0",
        .exits_at = 3.0,
        .details = {{"elapsed_sec", 3.0}}},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/file_release.h"
 #include "core/owner_only.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -261,8 +262,13 @@ Readback read_streamed(const fs::path& file, std::uintmax_t size, const std::vec
   KeptText kept(half, static_cast<std::size_t>(limit) - half, &full);
   StreamMasker masker(secrets, [&kept](std::string_view text) { kept.add(text); });
 
+  // A scratch output gives each piece read back to the disk, so it and its
+  // masked copy together never take much more than the output alone.
   std::string carry;
+  std::uintmax_t consumed = begin;
   reader.each(begin, end, [&](std::string_view piece, bool last) {
+    consumed += piece.size();
+    if (limits.consume_file) release_file_prefix(file, consumed);
     if (!is_utf8(answer.encoding) && answer.encoding != "utf-8/replace") {
       masker.push(proc::decode_strict(piece, answer.encoding).value_or(utf8_replaced(piece)));
       return true;

@@ -24,6 +24,11 @@ struct ReadbackLimits {
   // A streamed output comes back within this many characters (head and
   // tail) whatever the limit, "return all" (0 or less) included.
   long long return_all_cap = 1'000'000;
+  // The file is the caller's scratch copy, deleted after the read: a
+  // streamed read gives its disk space back piece by piece, so the file and
+  // the masked full output are never both whole on the disk. Never set for
+  // a file somebody else owns.
+  bool consume_file = false;
 };
 
 struct Readback {

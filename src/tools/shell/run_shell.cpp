@@ -199,7 +199,7 @@ Value run_shell(const Runtime& runtime, const ShellRequest& request) {
   }
 
   const auto read = shell::read_back(output_file, secrets, request.max_output,
-                                     [&runtime] { return log_path(runtime, "run_shell"); });
+                                     [&runtime] { return log_path(runtime, "run_shell"); }, {.consume_file = true});
   const std::size_t found = std::max(masked.found, read.secrets_found);
 
   if (!returncode) {
