@@ -146,6 +146,14 @@ class StreamableReply final : public Reply {
     if (state == State::waiting_json) connection->respond(text_response(204, {}, headers_));
   }
 
+  // Refusals come while the request is handled, so the status is still ours
+  // to choose: a method this server does not serve is 404, anything else the
+  // client got wrong 400.
+  void refuse(std::string message, int code) override {
+    status_ = code == rpc::kMethodNotFound ? 404 : 400;
+    answer(std::move(message));
+  }
+
   // Called once the dispatcher returned.
   void settle(Outcome outcome, HttpConnection& connection) {
     if (outcome == Outcome::none) {
@@ -155,7 +163,7 @@ class StreamableReply final : public Reply {
     }
     if (outcome == Outcome::answered || answer_) {
       state_ = State::done;
-      connection.respond(json_response(200, answer_ ? std::move(*answer_) : std::string("null"), headers_));
+      connection.respond(json_response(status_, answer_ ? std::move(*answer_) : std::string("null"), headers_));
       return;
     }
     // A plain call answers once, as JSON; so does a slow one for a client
@@ -177,9 +185,63 @@ class StreamableReply final : public Reply {
   bool sse_allowed_;
   Headers headers_;
   State state_ = State::collecting;
+  unsigned status_ = 200;
   std::optional<std::string> answer_;
   std::vector<Json> early_;
 };
+
+// A header value without the optional white space around it.
+std::string_view without_ows(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+// The body value a stateless request's `Mcp-Name` header repeats, if its
+// method names anything.
+std::optional<std::string> routed_name(const std::string& method, const Json& params) {
+  const char* key = nullptr;
+  if (method == "tools/call" || method == "prompts/get") key = "name";
+  if (method == "resources/read" || method == "resources/subscribe" || method == "resources/unsubscribe") key = "uri";
+  if (!key || !params.is_object()) return std::nullopt;
+  const auto value = params.find(key);
+  if (value == params.end() || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A stateless request over HTTP repeats its version, method and name in
+// headers, so that whatever stands between client and server can route it
+// without reading the body. A body that says otherwise than its headers is
+// refused, or the two could be made to tell a proxy one thing and this
+// server another. A request whose `_meta` is incomplete is left to the
+// dispatcher, which refuses it for that first.
+std::optional<Refusal> routing_header_refusal(const HttpRequest& request, const Json& message) {
+  if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) return std::nullopt;
+  const auto& method = message["method"].get_ref<const std::string&>();
+  const bool is_request = message.contains("id");
+  if (is_request && check_request_meta(message)) return std::nullopt;
+  auto mismatch = [](std::string what) { return Refusal{rpc::kHeaderMismatch, "Header mismatch: " + what}; };
+
+  const auto version = header(request, "MCP-Protocol-Version");
+  if (is_request) {
+    const auto& named = message["params"]["_meta"][std::string(kMetaProtocolVersion)];
+    if (version.empty()) return mismatch("MCP-Protocol-Version is missing");
+    if (without_ows(version) != named.get_ref<const std::string&>())
+      return mismatch("MCP-Protocol-Version does not match the version in _meta");
+  }
+  const auto method_header = header(request, "Mcp-Method");
+  if (method_header.empty()) return mismatch("Mcp-Method is missing");
+  if (without_ows(method_header) != method) return mismatch("Mcp-Method does not match the method of the body");
+
+  static const Json kNoParams = Json::object();
+  const auto given = message.find("params");
+  const auto name = routed_name(method, given != message.end() ? *given : kNoParams);
+  const auto name_header = header(request, "Mcp-Name");
+  if (name && name_header.empty()) return mismatch("Mcp-Name is missing");
+  if (!name && !name_header.empty()) return mismatch("Mcp-Name names nothing of the body");
+  if (name && without_ows(name_header) != *name) return mismatch("Mcp-Name does not match the body");
+  return std::nullopt;
+}
 
 // The reply of one message on the SSE transport: everything travels on the
 // session's one event stream.
@@ -385,6 +447,15 @@ void HttpServer::post_mcp(const std::shared_ptr<HttpConnection>& connection, Htt
   if (message->is_array())
     return connection->respond(rpc_refusal(400, rpc::kInvalidRequest, "Batches are not supported"));
 
+  // A request standing alone: no session is looked for, none is made. Which
+  // era a request belongs to only chooses the rules it is held to; both
+  // passed the same admission, limits and origin checks above.
+  const auto version_header = header(request, "MCP-Protocol-Version");
+  if (header(request, kSessionHeader).empty() &&
+      (names_stateless_version(*message) ||
+       (!version_header.empty() && !supported_protocol_version(without_ows(version_header)))))
+    return post_stateless(connection, request, *message, sse_allowed);
+
   std::string session_id;
   std::shared_ptr<Session> state;
   const bool initialize = rpc::classify(*message) == rpc::Kind::request && (*message)["method"] == "initialize";
@@ -401,6 +472,17 @@ void HttpServer::post_mcp(const std::shared_ptr<HttpConnection>& connection, Htt
   auto reply = std::make_shared<StreamableReply>(connection, sse_allowed,
                                                  Headers{{std::string(kSessionHeader), session_id}});
   const auto outcome = dispatcher_.handle(state, *message, reply);
+  reply->settle(outcome, *connection);
+}
+
+void HttpServer::post_stateless(const std::shared_ptr<HttpConnection>& connection, const HttpRequest& request,
+                                const Json& message, bool sse_allowed) {
+  if (auto refusal = routing_header_refusal(request, message)) {
+    Json id = message.is_object() && message.contains("id") ? message["id"] : Json(nullptr);
+    return connection->respond(json_response(400, refusal_error(id, *refusal)));
+  }
+  auto reply = std::make_shared<StreamableReply>(connection, sse_allowed, Headers{});
+  const auto outcome = dispatcher_.handle_stateless(std::make_shared<Session>(), message, reply);
   reply->settle(outcome, *connection);
 }
 

@@ -65,6 +65,8 @@ class HttpServer {
   std::optional<HttpResponse> check_head(const std::shared_ptr<HttpConnection>& connection, const HttpRequest& head);
   void route(const std::shared_ptr<HttpConnection>& connection, HttpRequest&& request);
   void post_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request);
+  void post_stateless(const std::shared_ptr<HttpConnection>& connection, const HttpRequest& request,
+                      const Json& message, bool sse_allowed);
   void get_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request);
   void delete_mcp(const std::shared_ptr<HttpConnection>& connection, HttpRequest& request);
   void get_sse(const std::shared_ptr<HttpConnection>& connection);

@@ -18,6 +18,12 @@ inline constexpr int kInternalError = -32603;
 // Transport-level refusals (no session, unknown session), as MCP servers send them.
 inline constexpr int kBadRequest = -32000;
 inline constexpr int kSessionNotFound = -32001;
+// Refusals of the stateless revision: a routing header that disagrees with
+// the body, a client capability a request would need but did not declare,
+// a protocol version this server does not speak per request.
+inline constexpr int kHeaderMismatch = -32020;
+inline constexpr int kMissingClientCapability = -32021;
+inline constexpr int kUnsupportedProtocolVersion = -32022;
 
 Json result(const Json& id, Json value);
 Json error(const Json& id, int code, std::string_view message);

@@ -54,6 +54,28 @@ Json progress_token_of(const Json& params) {
   return *token;
 }
 
+// The request's `_meta`, when it has one that is an object.
+const Json* request_meta(const Json& message) {
+  if (!message.is_object()) return nullptr;
+  const auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return nullptr;
+  const auto meta = params->find("_meta");
+  if (meta == params->end() || !meta->is_object()) return nullptr;
+  return &*meta;
+}
+
+// The versions a request may name in its `_meta`. The session revisions are
+// not among them: a client reaches those with `initialize`, never per request.
+Json stateless_versions() { return Json::array({std::string(kStatelessProtocolVersion)}); }
+
+// What a stateless client may do with a list it was given: keep it a while,
+// but only for itself. The list is the same for every client, yet it is only
+// ever given to admitted ones, so no cache between them may hand it on.
+void add_cache_hints(Json& result) {
+  result["ttlMs"] = kListingTtl.count();
+  result["cacheScope"] = "private";
+}
+
 // Whole seconds are sent as integers (20, 40, ...), anything finer as a number.
 Json seconds_value(std::chrono::milliseconds elapsed) {
   if (elapsed.count() % 1000 == 0) return elapsed.count() / 1000;
@@ -66,10 +88,47 @@ bool supported_protocol_version(std::string_view version) {
   return std::find(kProtocolVersions.begin(), kProtocolVersions.end(), version) != kProtocolVersions.end();
 }
 
-Json tool_result(const std::string& text, bool is_error) {
+Json tool_result(const std::string& text, bool is_error, Era era) {
   Json result = {{"content", Json::array({{{"type", "text"}, {"text", text}}})}};
   if (is_error) result["isError"] = true;
+  if (era == Era::stateless) result["resultType"] = "complete";
   return result;
+}
+
+bool names_stateless_version(const Json& message) {
+  const Json* meta = request_meta(message);
+  return meta && meta->contains(std::string(kMetaProtocolVersion));
+}
+
+std::optional<Refusal> check_request_meta(const Json& message) {
+  const Json* meta = request_meta(message);
+  if (!meta) return Refusal{rpc::kInvalidParams, "Invalid params: the request carries no _meta"};
+  const auto version = meta->find(std::string(kMetaProtocolVersion));
+  if (version == meta->end() || !version->is_string())
+    return Refusal{rpc::kInvalidParams, fmt::format("Invalid params: _meta needs '{}' as a text", kMetaProtocolVersion)};
+  const auto capabilities = meta->find(std::string(kMetaClientCapabilities));
+  if (capabilities == meta->end() || !capabilities->is_object())
+    return Refusal{rpc::kInvalidParams,
+                   fmt::format("Invalid params: _meta needs '{}' as an object", kMetaClientCapabilities)};
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_request_version(const Json& message) {
+  const Json* meta = request_meta(message);
+  Json requested = nullptr;
+  if (meta) {
+    const auto version = meta->find(std::string(kMetaProtocolVersion));
+    if (version != meta->end()) requested = *version;
+  }
+  if (requested.is_string() && requested.get_ref<const std::string&>() == kStatelessProtocolVersion) return std::nullopt;
+  return Refusal{rpc::kUnsupportedProtocolVersion, "Unsupported protocol version",
+                 {{"supported", stateless_versions()}, {"requested", requested}}};
+}
+
+Json refusal_error(const Json& id, const Refusal& refusal) {
+  auto error = rpc::error(id, refusal.code, refusal.message);
+  if (!refusal.data.is_null()) error["error"]["data"] = refusal.data;
+  return error;
 }
 
 Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_executor workers,
@@ -80,7 +139,12 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_ex
       tools_(tools),
       identity_(std::move(identity)),
       tools_listing_(to_wire(Json::object({{"tools", tools.listing()}}))),
-      heartbeat_interval_(heartbeat_interval) {}
+      heartbeat_interval_(heartbeat_interval) {
+  Json listing = {{"tools", tools.listing()}, {"resultType", "complete"}};
+  add_cache_hints(listing);
+  stateless_listing_ = to_wire(listing);
+  discovery_ = to_wire(discover());
+}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -125,10 +189,59 @@ Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& 
     reply->answer(result_to_wire(id, tools_listing_));
     return Outcome::answered;
   }
-  if (method == "tools/call") return call_tool(session, id, params, reply);
+  if (method == "tools/call") return call_tool(session, id, params, reply, Era::legacy);
 
   reply->answer(to_wire(rpc::error(id, rpc::kMethodNotFound, fmt::format("Method not found: {}", method))));
   return Outcome::answered;
+}
+
+bool Dispatcher::serves_stateless(std::string_view method) {
+  return method == "server/discover" || method == "tools/list" || method == "tools/call";
+}
+
+Outcome Dispatcher::handle_stateless(const std::shared_ptr<Session>& calls, const Json& message,
+                                     const std::shared_ptr<Reply>& reply) {
+  const auto kind = rpc::classify(message);
+  if (kind == rpc::Kind::invalid) return handle(calls, message, reply);
+  if (kind == rpc::Kind::response) return Outcome::none;
+
+  const auto& method = message["method"].get_ref<const std::string&>();
+  static const Json kNoParams = Json::object();
+  const auto given = message.find("params");
+  const Json& params = given != message.end() ? *given : kNoParams;
+  if (kind == rpc::Kind::notification) {
+    if (method == "notifications/cancelled") cancel(*calls, params);
+    return Outcome::none;
+  }
+
+  const Json& id = message["id"];
+  auto refuse = [&](const Refusal& refusal) {
+    reply->refuse(to_wire(refusal_error(id, refusal)), refusal.code);
+    return Outcome::answered;
+  };
+  if (auto refusal = check_request_meta(message)) return refuse(*refusal);
+  if (auto refusal = check_request_version(message)) return refuse(*refusal);
+  if (!serves_stateless(method)) return refuse({rpc::kMethodNotFound, fmt::format("Method not found: {}", method)});
+
+  if (method == "server/discover") {
+    reply->answer(result_to_wire(id, discovery_));
+    return Outcome::answered;
+  }
+  if (method == "tools/list") {
+    reply->answer(result_to_wire(id, stateless_listing_));
+    return Outcome::answered;
+  }
+  return call_tool(calls, id, params, reply, Era::stateless);
+}
+
+Json Dispatcher::discover() const {
+  Json result = {{"supportedVersions", stateless_versions()},
+                 {"capabilities", {{"tools", {{"listChanged", false}}}, {"extensions", Json::object()}}},
+                 {"instructions", identity_.instructions},
+                 {"resultType", "complete"}};
+  add_cache_hints(result);
+  result["_meta"] = {{std::string(kMetaServerInfo), {{"name", identity_.name}, {"version", identity_.version}}}};
+  return result;
 }
 
 Json Dispatcher::initialize(Session& session, const Json& params) const {
@@ -145,7 +258,7 @@ Json Dispatcher::initialize(Session& session, const Json& params) const {
 }
 
 Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Json& id,
-                              const Json& params, const std::shared_ptr<Reply>& reply) {
+                              const Json& params, const std::shared_ptr<Reply>& reply, Era era) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) {
     reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, "tools/call needs a tool 'name'")));
@@ -163,11 +276,11 @@ Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Jso
   auto parsed = parse_arguments(tool->params, arguments != params.end() ? *arguments : kNoArguments);
   if (!parsed.args) {
     const auto text = fmt::format("Invalid arguments for tool '{}': {}", tool->name, parsed.problem);
-    reply->answer(to_wire(rpc::result(id, tool_result(text, true))));
+    reply->answer(to_wire(rpc::result(id, tool_result(text, true, era))));
     return Outcome::answered;
   }
 
-  start_call(session, *tool, std::move(*parsed.args), id, params, reply);
+  start_call(session, *tool, std::move(*parsed.args), id, params, reply, era);
   return tool->slow ? Outcome::pending : Outcome::deferred;
 }
 
@@ -181,22 +294,22 @@ namespace {
 
 // Runs the tool on a worker. What escapes it is a failed call carrying the
 // error's text; slow tools never let anything escape (their guard answers).
-Json run_tool(const ToolSpec& tool, const Args& args) {
+Json run_tool(const ToolSpec& tool, const Args& args, Era era) {
   try {
-    return tool_result(tool.function(args));
+    return tool_result(tool.function(args), false, era);
   } catch (const std::exception& failure) {
     std::string text = failure.what();
     if (text.empty()) text = fmt::format("{} failed: {}", tool.name, error_kind(failure));
-    return tool_result(text, true);
+    return tool_result(text, true, era);
   } catch (...) {
-    return tool_result(fmt::format("{} failed: UnknownError", tool.name), true);
+    return tool_result(fmt::format("{} failed: UnknownError", tool.name), true, era);
   }
 }
 
 }  // namespace
 
 void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
-                            const Json& params, const std::shared_ptr<Reply>& reply) {
+                            const Json& params, const std::shared_ptr<Reply>& reply, Era era) {
   auto call = std::make_shared<PendingCall>(tool.name, id, rpc::id_key(id), progress_token_of(params), reply);
   call->session = session;
   if (auto previous = session->pending.find(call->key); previous != session->pending.end()) {
@@ -209,10 +322,10 @@ void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolS
   running_->emplace(number, tool.name);
 
   // The registry outlives serving, so the worker may hold on to the declaration.
-  boost::asio::post(workers_, [call, &tool, args = std::move(args), loop = loop_, running = running_, number]() mutable {
+  boost::asio::post(workers_, [call, &tool, args = std::move(args), loop = loop_, running = running_, number, era]() mutable {
     // Serialized here, so the loop only hands the bytes on. The id is never
     // changed after the call started, so reading it here is safe.
-    auto answer = to_wire(rpc::result(call->id, run_tool(tool, args)));
+    auto answer = to_wire(rpc::result(call->id, run_tool(tool, args, era)));
     boost::asio::post(loop, [call, running, number, answer = std::move(answer)]() mutable {
       running->erase(number);
       if (call->done) return;  // cancelled: the effects stand, the answer is dropped

@@ -1,5 +1,6 @@
 // The MCP conversation itself, independent of any transport: initialize,
-// ping, tools/list, tools/call, cancellation. Every tool runs on the worker
+// ping, tools/list, tools/call, cancellation, and the stateless revision's
+// server/discover beside them. Every tool runs on the worker
 // pool, so a tool that takes long never holds up another request or session;
 // a slow tool also has a heartbeat that sends progress on the waiting
 // request's own reply channel. Everything in this class runs on the
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,39 @@ inline constexpr std::array<std::string_view, 4> kProtocolVersions = {
 inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
 bool supported_protocol_version(std::string_view version);
 
+// The stateless revision: no handshake and no session; every request names
+// its version and the client's capabilities in its own `_meta`.
+inline constexpr std::string_view kStatelessProtocolVersion = "2026-07-28";
+inline constexpr std::string_view kMetaProtocolVersion = "io.modelcontextprotocol/protocolVersion";
+inline constexpr std::string_view kMetaClientCapabilities = "io.modelcontextprotocol/clientCapabilities";
+inline constexpr std::string_view kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
+
+// Which conversation a message belongs to: a session opened by `initialize`
+// (2024-11-05 through 2025-11-25), or a request that stands alone.
+enum class Era { legacy, stateless };
+
+// Whether a message asks to be served statelessly: its `params._meta` names a
+// protocol version (whatever that version is, so that a client of a newer
+// revision hears which versions this server speaks instead of a handshake
+// error).
+bool names_stateless_version(const Json& message);
+
+// Why a stateless request is refused before anything of it runs. The code
+// decides the HTTP status (see http_server.cpp); `data` travels in the error.
+struct Refusal {
+  int code;
+  std::string message;
+  Json data = nullptr;
+};
+
+// The request's `_meta` lacks what every stateless request must carry: a
+// protocol version (a text) and the client's capabilities (an object).
+std::optional<Refusal> check_request_meta(const Json& message);
+// The version the request names is not one spoken without a session.
+std::optional<Refusal> check_request_version(const Json& message);
+// The JSON-RPC error answering request `id` with a refusal.
+Json refusal_error(const Json& id, const Refusal& refusal);
+
 // Carries the messages of one request back to its client. Each transport has
 // its own: a line on stdout, an event on an SSE stream, an HTTP answer.
 class Reply {
@@ -44,6 +79,10 @@ class Reply {
   virtual void answer(std::string message) = 0;
   // The request was cancelled: end without an answer.
   virtual void abandon() = 0;
+  // A stateless request refused before it ran (`message` is the error in
+  // wire form): a transport with statuses answers with the one its code
+  // calls for; the others send it as any answer.
+  virtual void refuse(std::string message, int /*code*/) { answer(std::move(message)); }
 };
 
 struct PendingCall;
@@ -79,6 +118,15 @@ class Dispatcher {
   Outcome handle(const std::shared_ptr<Session>& session, const Json& message,
                  const std::shared_ptr<Reply>& reply);
 
+  // Handles one message of the stateless revision: nothing of an earlier
+  // message is remembered, and nothing of this one outlives its answer.
+  // `calls` only keeps its running calls, so that a transport without a
+  // stream per request (stdio) can still cancel one by its id.
+  Outcome handle_stateless(const std::shared_ptr<Session>& calls, const Json& message,
+                           const std::shared_ptr<Reply>& reply);
+  // Whether a stateless request may name this method.
+  static bool serves_stateless(std::string_view method);
+
   // The session ended: its running calls are abandoned (their workers finish
   // on their own, their answers are dropped).
   void close_session(Session& session);
@@ -93,10 +141,11 @@ class Dispatcher {
 
  private:
   Json initialize(Session& session, const Json& params) const;
+  Json discover() const;
   Outcome call_tool(const std::shared_ptr<Session>& session, const Json& id, const Json& params,
-                    const std::shared_ptr<Reply>& reply);
+                    const std::shared_ptr<Reply>& reply, Era era);
   void start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
-                  const Json& params, const std::shared_ptr<Reply>& reply);
+                  const Json& params, const std::shared_ptr<Reply>& reply, Era era);
   void schedule_heartbeat(const std::shared_ptr<PendingCall>& call);
   void cancel(Session& session, const Json& params);
 
@@ -107,6 +156,8 @@ class Dispatcher {
   // The tool set is fixed once serving starts, so its listing is built and
   // serialized once; each answer only splices in its request id.
   std::string tools_listing_;
+  std::string stateless_listing_;  // the same with the stateless revision's result fields
+  std::string discovery_;          // the server/discover result, built once as well
   std::chrono::milliseconds heartbeat_interval_;
   // Running calls by start number: shared with worker completions that may
   // outlive a dispatcher being torn down.
@@ -115,7 +166,13 @@ class Dispatcher {
   std::uint64_t started_ = 0;
 };
 
-// The `tools/call` answer carrying a tool's YAML text.
-Json tool_result(const std::string& text, bool is_error = false);
+// How long a stateless client may keep the tool listing and the discovery
+// answer: the tool set never changes while the process serves, but a new
+// release may bring other tools, so not for ever.
+inline constexpr std::chrono::milliseconds kListingTtl{300'000};
+
+// The `tools/call` answer carrying a tool's YAML text: the one place where a
+// tool's result becomes MCP, in either era.
+Json tool_result(const std::string& text, bool is_error = false, Era era = Era::legacy);
 
 }  // namespace tavrin::mcp

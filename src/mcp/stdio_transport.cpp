@@ -80,6 +80,15 @@ void StdioTransport::on_line(std::string line) {
     reply->answer(to_wire(rpc::error(nullptr, rpc::kInvalidRequest, "Batches are not supported")));
     return;
   }
+  // A client of the stateless revision names its version in every request
+  // (and probes with server/discover first); the others open a session with
+  // initialize. Both may share the one input: each line is served by the
+  // rules of its own era, and the stateless ones remember nothing of it but
+  // their running calls, so they can be cancelled by id.
+  if (names_stateless_version(*message)) {
+    dispatcher_.handle_stateless(session_, *message, reply);
+    return;
+  }
   dispatcher_.handle(session_, *message, reply);
 }
 

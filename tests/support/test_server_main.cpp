@@ -1,6 +1,7 @@
 // The test-only server: the shipped program plus a few tools that exist only
 // so the end-to-end tests can exercise the MCP layer (a plain tool, a slow one
-// that sleeps, failing ones, Cyrillic output). Never shipped.
+// that sleeps, failing ones, Cyrillic output, the conformance suite's probe
+// names). Never shipped.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +69,24 @@ Family test_tools() {
                   return tavrin::ok_result({{"message", "Привет, мир: база «Бухгалтерия»"},
                                      {"lines", "первая строка\nвторая строка\n"}});
                 }});
+  // The conformance suite's fixture tools, by the names it calls: a plain
+  // answer, a failing call, a slow call whose heartbeat (shortened through
+  // TAVRIN_TEST_HEARTBEAT_MS) reports progress, and the names it probes to see
+  // what a server sends on a request's own stream: nothing but the answer
+  // here, since this server never logs to the client nor asks it anything.
+  for (const char* name : {"test_simple_text", "test_logging_tool", "test_streaming_elicitation"}) {
+    tools.push_back({name, "Answer at once, with nothing before the answer (test only).", {}, false,
+                     [](const Runtime&, const Args&) { return tavrin::ok_result({{"answered", true}}); }});
+  }
+  tools.push_back({"test_error_handling", "Always fail (test only).", {}, false,
+                   [](const Runtime&, const Args&) -> Value {
+                     throw std::runtime_error("This tool intentionally returns an error for testing");
+                   }});
+  tools.push_back({"test_tool_with_progress", "Run long enough for a few heartbeats (test only).", {}, true,
+                   [](const Runtime&, const Args&) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                     return tavrin::ok_result({{"answered", true}});
+                   }});
   return tools;
 }
 

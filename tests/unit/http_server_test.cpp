@@ -156,6 +156,26 @@ TEST_P(AdmissionTest, ARefusalIsDecidedOnTheHeadersAndNoBodyIsAwaited) {
   EXPECT_TRUE(large.starts_with("HTTP/1.1 413")) << large;
 }
 
+// A request of the stateless revision needs no session, yet passes the same
+// gate on its headers: naming that revision is no way around the token.
+TEST_P(AdmissionTest, AStatelessRequestPassesTheSameAdmission) {
+  if (GetParam()) GTEST_SKIP() << "the older SSE transport has no stateless requests";
+  const std::string head =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nMCP-Protocol-Version: 2026-07-28\r\nMcp-Method: tools/list\r\n"
+      "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\nConnection: close\r\n";
+  const auto refused = head_only(server_->port(), head + "Content-Length: 15728640\r\n\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 401")) << refused;
+
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{)"
+      R"("io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})";
+  const auto served = head_only(server_->port(), head + "Authorization: Bearer good\r\nContent-Length: " +
+                                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_TRUE(served.starts_with("HTTP/1.1 200")) << served;
+  EXPECT_NE(served.find(R"("resultType":"complete")"), std::string::npos) << served;
+  EXPECT_EQ(served.find("Mcp-Session-Id"), std::string::npos) << "no session is opened";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTransports, AdmissionTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "sse" : "streamable"; });
 

@@ -38,6 +38,11 @@ struct RecordingReply : Reply {
     answer_texts.push_back(std::move(message));
   }
   void abandon() override { abandoned = true; }
+  void refuse(std::string message, int code) override {
+    refusal_codes.push_back(code);
+    answer(std::move(message));
+  }
+  std::vector<int> refusal_codes;
 };
 
 class ProtocolTest : public ::testing::Test {
@@ -172,6 +177,102 @@ TEST_F(ProtocolTest, ToolsListAnswerIsTheWholeAnswerSerialized) {
     ASSERT_EQ(reply->answer_texts.size(), 1u);
     EXPECT_EQ(reply->answer_texts[0], to_wire(rpc::result(id, listing))) << id.dump();
   }
+}
+
+Json stateless_request(Json id, const std::string& method, Json params = Json::object(),
+                       const std::string& version = "2026-07-28") {
+  params["_meta"] = {{"io.modelcontextprotocol/protocolVersion", version},
+                     {"io.modelcontextprotocol/clientCapabilities", Json::object()}};
+  return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", method}, {"params", std::move(params)}};
+}
+
+// What a stateless request is refused for, before anything of it runs, and
+// with which code (the HTTP status follows from it).
+TEST_F(ProtocolTest, StatelessRequestsAreRefusedForWhatTheyLack) {
+  auto without_meta = stateless_request(1, "tools/list");
+  without_meta["params"].erase("_meta");
+  auto version_not_text = stateless_request(2, "tools/list");
+  version_not_text["params"]["_meta"]["io.modelcontextprotocol/protocolVersion"] = 20260728;
+  auto no_capabilities = stateless_request(3, "server/discover");
+  no_capabilities["params"]["_meta"].erase("io.modelcontextprotocol/clientCapabilities");
+  struct Case {
+    Json message;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {without_meta, rpc::kInvalidParams},
+      {version_not_text, rpc::kInvalidParams},
+      {no_capabilities, rpc::kInvalidParams},
+      // A session revision is reached with initialize, never per request.
+      {stateless_request(4, "tools/list", Json::object(), "2025-11-25"), rpc::kUnsupportedProtocolVersion},
+      {stateless_request("v", "tools/list", Json::object(), "2099-01-01"), rpc::kUnsupportedProtocolVersion},
+      {stateless_request(5, "initialize", {{"protocolVersion", "2025-11-25"}}), rpc::kMethodNotFound},
+      {stateless_request(6, "ping"), rpc::kMethodNotFound},
+      {stateless_request(7, "logging/setLevel", {{"level", "info"}}), rpc::kMethodNotFound},
+      {stateless_request(8, "resources/list"), rpc::kMethodNotFound},
+  };
+  for (const auto& c : cases) {
+    auto reply = std::make_shared<RecordingReply>();
+    EXPECT_EQ(dispatcher.handle_stateless(session, c.message, reply), Outcome::answered) << c.message.dump();
+    ASSERT_EQ(reply->answers.size(), 1u);
+    EXPECT_EQ(reply->refusal_codes, std::vector<int>{c.code}) << c.message.dump();
+    EXPECT_EQ(reply->answers[0]["error"]["code"], c.code) << reply->answers[0].dump();
+    EXPECT_EQ(reply->answers[0]["id"], c.message["id"]);
+  }
+  auto reply = std::make_shared<RecordingReply>();
+  dispatcher.handle_stateless(session, stateless_request(9, "tools/list", Json::object(), "2099-01-01"), reply);
+  EXPECT_EQ(reply->answers.at(0)["error"]["data"],
+            Json({{"supported", {"2026-07-28"}}, {"requested", "2099-01-01"}}));
+  EXPECT_EQ(session->protocol_version, "2025-11-25") << "a stateless request changes no session";
+}
+
+TEST_F(ProtocolTest, StatelessDiscoveryListingAndCallsCarryTheirResultFields) {
+  auto discover = std::make_shared<RecordingReply>();
+  dispatcher.handle_stateless(session, stateless_request(1, "server/discover"), discover);
+  const auto& found = discover->answers.at(0)["result"];
+  EXPECT_EQ(found["supportedVersions"], Json::array({"2026-07-28"}));
+  EXPECT_TRUE(found["capabilities"]["tools"].is_object());
+  EXPECT_TRUE(found["capabilities"]["extensions"].is_object());
+  EXPECT_EQ(found["instructions"], "hello");
+  EXPECT_EQ(found["_meta"]["io.modelcontextprotocol/serverInfo"], Json({{"name", "mcp-tavrin"}, {"version", "1.0.0"}}));
+
+  auto list = std::make_shared<RecordingReply>();
+  dispatcher.handle_stateless(session, stateless_request(2, "tools/list"), list);
+  const auto& listing = list->answers.at(0)["result"];
+  auto legacy = std::make_shared<RecordingReply>();
+  dispatcher.handle(session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, legacy);
+  EXPECT_EQ(listing["tools"], legacy->answers.at(0)["result"]["tools"]) << "the same tools in both eras";
+  EXPECT_EQ(legacy->answers.at(0)["result"].size(), 1u) << "the session era's listing is as it was";
+  for (const auto* result : {&found, &listing}) {
+    EXPECT_EQ((*result)["resultType"], "complete");
+    EXPECT_EQ((*result)["cacheScope"], "private");
+    EXPECT_TRUE((*result)["ttlMs"].is_number_unsigned());
+  }
+
+  auto call = std::make_shared<RecordingReply>();
+  EXPECT_EQ(dispatcher.handle_stateless(session, stateless_request(3, "tools/call", {{"name", "quick"}}), call),
+            Outcome::deferred);
+  run_until_answered(call);
+  EXPECT_EQ(call->answers.at(0)["result"]["resultType"], "complete");
+  auto wrong = std::make_shared<RecordingReply>();
+  dispatcher.handle_stateless(session, stateless_request(4, "tools/call", {{"name", "quick"}, {"arguments", {{"x", 1}}}}),
+                              wrong);
+  EXPECT_EQ(wrong->answers.at(0)["result"]["isError"], true);
+  EXPECT_EQ(wrong->answers.at(0)["result"]["resultType"], "complete");
+  EXPECT_TRUE(wrong->refusal_codes.empty()) << "arguments that do not fit are the model's to correct, not a refusal";
+}
+
+// Without a stream of its own per request (stdio), a stateless call is still
+// cancelled by its id.
+TEST_F(ProtocolTest, AStatelessCallIsCancelledByItsId) {
+  auto reply = std::make_shared<RecordingReply>();
+  dispatcher.handle_stateless(session, stateless_request("s-1", "tools/call", {{"name", "sleepy"}, {"arguments", {{"ms", 200}}}}),
+                              reply);
+  const Json cancel = {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", "s-1"}}}};
+  EXPECT_EQ(dispatcher.handle_stateless(session, cancel, std::make_shared<RecordingReply>()), Outcome::none);
+  EXPECT_TRUE(reply->abandoned);
+  run_until_answered(reply, 500ms);
+  EXPECT_TRUE(reply->answers.empty());
 }
 
 TEST(ToolRegistryTest, RefusesASlowToolWithItsOwnCtxParameter) {
