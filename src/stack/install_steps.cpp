@@ -4,9 +4,11 @@
 
 #include "core/crypto.h"
 #include "core/errors.h"
+#include "core/file_lock.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/text_case.h"
 #include "core/url_credentials.h"
 #include "proc/process.h"
 #include "stack/server_source.h"
@@ -116,6 +118,26 @@ Value run_copy(const Step& step) {
   return record;
 }
 
+// A URL given with a user and password ("https://user:token@host/repo.git")
+// without them; nothing when it carries none. git keeps the clone's URL as
+// the origin in .git/config, readable by every local user, so the
+// credentials must not stay there.
+std::optional<std::string> url_without_credentials(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return std::nullopt;
+  const auto authority = scheme + 3;
+  const auto end = url.find_first_of("/?#", authority);
+  const auto at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < authority) return std::nullopt;
+  const std::string scheme_name = lower_utf8(url.substr(0, scheme));
+  // Over http(s) a lone user name is an access token; elsewhere (ssh) it is
+  // the account to log in as and stays, only a password goes.
+  if (scheme_name == "http" || scheme_name == "https") return url.substr(0, authority) + url.substr(at + 1);
+  const auto colon = url.find(':', authority);
+  if (colon == std::string::npos || colon > at) return std::nullopt;
+  return url.substr(0, colon) + url.substr(at);
+}
+
 // The clone goes to a hidden sibling and is renamed into place once git has
 // finished, so a clone that fails half-way leaves no server directory.
 Value run_clone(const Step& step, const fs::path& server_dir) {
@@ -126,6 +148,15 @@ Value run_clone(const Step& step, const fs::path& server_dir) {
   std::error_code error;
   fs::create_directories(server_dir.parent_path(), error);
   Value record = run_exec(step, argv);
+  const std::string& url = argv[argv.size() - 2];
+  if (const auto clean = url_without_credentials(url); clean && record.value("success", false)) {
+    const Value reset = run_exec(step, {argv.front(), "-C", path_to_utf8(partial), "remote", "set-url", "origin", *clean});
+    if (!reset.value("success", false)) {
+      record["success"] = false;
+      record["error"] = "cannot remove the credentials from the clone's origin URL: " +
+                        reset.value("output", reset.value("error", std::string()));
+    }
+  }
   if (record.value("success", false)) {
     fs::rename(partial, server_dir, error);
     if (error) {
@@ -143,6 +174,11 @@ bool ignored_by_copy(std::string_view name) {
   for (const auto pattern : COPY_IGNORE)
     if (matches(pattern, name)) return true;
   return false;
+}
+
+fs::path install_lock_file(const fs::path& server_dir) {
+  return server_dir.parent_path().parent_path() /
+         path_from_utf8(".servers-" + path_to_utf8(server_dir.filename()) + ".lock");
 }
 
 void require_server_dir(const fs::path& server_dir) {
@@ -227,19 +263,29 @@ Value install(const fs::path& server_dir, bool execute, const InstallOptions& op
     return record;
   }
 
-  const bool existed = occupied(server_dir);
+  // Two installs of one name (a client retrying a slow clone) would both
+  // find the name free, and the loser's clean-up would take the winner's
+  // finished server with it. Held until this install is done.
+  std::error_code made;
+  fs::create_directories(server_dir.parent_path(), made);
+  const FileLock lock(install_lock_file(server_dir));
+
   bool success = true;
+  bool created = false;  // this call's fetch moved its tree into place
   for (const auto& step : steps) {
-    Value result = step.name == "venv" || step.name == "deps" ? run_step(step, true) : run_fetch(step, server_dir);
+    const bool fetch = step.name != "venv" && step.name != "deps";
+    Value result = fetch ? run_fetch(step, server_dir) : run_step(step, true);
     success = result.value("success", false);
+    created = created || (fetch && success);
     record["steps"].push_back(std::move(result));
     if (!success) break;
   }
   record["success"] = success;
 
-  // Only a directory this call created is removed: a fetch never writes
-  // into one that was there before, so a failure then left it untouched.
-  if (!success && !existed && occupied(server_dir)) {
+  // Only the directory this call's own fetch put in place is removed; a
+  // failed fetch has already removed its hidden partial tree, and whatever
+  // holds the name then belongs to someone else.
+  if (!success && created && occupied(server_dir)) {
     std::error_code error;
     fs::remove_all(server_dir, error);
     if (error)

@@ -11,7 +11,9 @@
 // and renames it into place only once complete, and when a later step fails
 // (venv, deps) the directory this install created is removed again, which the
 // install record reports under `removed`. So the next install starts afresh
-// instead of stopping at "destination already exists".
+// instead of stopping at "destination already exists". Installs of one name
+// are serialised by a lock file (`install_lock_file`), and only the
+// directory the install's own fetch put in place is ever removed.
 #pragma once
 
 #include <array>
@@ -82,6 +84,12 @@ nlohmann::ordered_json install(const std::filesystem::path& server_dir, bool exe
 // (is_plain_server_name) directly under a directory named "servers", with no
 // ".." anywhere in the path. Every step works on this directory.
 void require_server_dir(const std::filesystem::path& server_dir);
+
+// The lock file that serialises the installs and updates of one server:
+// beside the servers directory (never inside it, where every name counts as
+// a server), `.servers-<name>.lock`. Held through a whole install and a whole
+// update, with core/file_lock.h.
+std::filesystem::path install_lock_file(const std::filesystem::path& server_dir);
 
 // Whether a copy leaves this file or directory name out.
 bool ignored_by_copy(std::string_view name);
