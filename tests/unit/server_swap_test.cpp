@@ -101,5 +101,67 @@ TEST(ServerSwap, RollbackPutsTheOldTreeBackWithWhatWasCarriedOver) {
                                             ", move it back to " + server.string());
 }
 
+// What a kill at each journaled point of an update (or of its rollback)
+// leaves, and the recovery that runs from the journal afterwards: the old
+// tree is whole again, with its kept state, and the journal is gone.
+TEST(ServerSwap, RollbackFromTheJournalFinishesWhereverTheUpdateWasKilled) {
+  struct Case {
+    const char* label;
+    const char* phase;
+    bool set_aside;        // the old tree is under previous/
+    bool env_in_new_tree;  // .env had been carried into the new tree
+    bool venv_in_new_tree;
+  };
+  const Case cases[] = {
+      {"before the set-aside's rename", PHASE_SETTING_ASIDE, false, false, false},
+      {"right after the set-aside", PHASE_SETTING_ASIDE, true, false, false},
+      {"while the kept paths moved over", PHASE_SET_ASIDE, true, true, false},
+      {"after the build ran", PHASE_BUILDING, true, true, true},
+      {"while the kept paths moved back", PHASE_RETURNING, true, true, false},
+      {"after the old tree was renamed back", PHASE_RETURNING, false, false, false},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    const auto server = dir.path() / "servers" / "syntax";
+    const auto previous = dir.path() / "previous" / "syntax";
+    const auto old_tree = c.set_aside ? previous : server;
+    fs::create_directories(server.parent_path());
+    write_file(old_tree / "server.py", "old code");
+    write_file((c.env_in_new_tree ? server : old_tree) / ".env", "KEPT=1\n");
+    write_file((c.venv_in_new_tree ? server : old_tree) / ".venv" / "bin" / "python", "env");
+    write_file(old_tree / "index.db", "index");
+    // Before its journal moves past the set-aside, the update has fetched nothing.
+    if (c.set_aside && std::string(c.phase) != PHASE_SETTING_ASIDE) write_file(server / "server.py", "new code");
+    SwapJournal journal{.server_dir = server, .previous = previous, .was_running = true,
+                        .moving = {".venv", ".env", "index.db"}, .phase = c.phase};
+    write_journal(journal);
+
+    const auto step = rollback(*read_journal(previous));
+    EXPECT_EQ(step.value("status", ""), "ok") << c.label << step.dump();
+    EXPECT_EQ(read_file(server / "server.py"), "old code") << c.label;
+    EXPECT_EQ(read_file(server / ".env"), "KEPT=1\n") << c.label;
+    EXPECT_EQ(read_file(server / ".venv" / "bin" / "python"), "env") << c.label;
+    EXPECT_EQ(read_file(server / "index.db"), "index") << c.label;
+    EXPECT_FALSE(fs::exists(journal_file(previous))) << c.label;
+  }
+}
+
+// The journal stays until the rollback is complete, and says so: a run
+// killed before the end finds it again.
+TEST(ServerSwap, AJournalWithoutItsSetAsideTreeNamesItselfAndTouchesNothing) {
+  test_support::TempDir dir;
+  const auto server = dir.path() / "servers" / "onec";
+  const auto previous = dir.path() / "previous" / "onec";
+  write_file(server / "server.py", "the only tree");
+  write_journal({.server_dir = server, .previous = previous, .moving = {".env"}, .phase = PHASE_BUILDING});
+  const auto step = rollback(*read_journal(previous));
+  EXPECT_EQ(step.value("status", ""), "error");
+  const std::string detail = step.value("detail", "");
+  EXPECT_NE(detail.find(journal_file(previous).string()), std::string::npos) << detail;
+  EXPECT_NE(detail.find("delete"), std::string::npos) << detail;
+  EXPECT_EQ(read_file(server / "server.py"), "the only tree");
+  EXPECT_TRUE(fs::exists(journal_file(previous)));
+}
+
 }  // namespace
 }  // namespace tavrin::install

@@ -10,6 +10,7 @@
 #include "tools/bundle/access_or_error.h"
 #include "tools/bundle/stack_changes.h"
 #include "tools/stack_run/family.h"
+#include "tools/update/updater.h"
 
 namespace tavrin::tools {
 namespace {
@@ -58,6 +59,14 @@ Value start_all(const Runtime& runtime, const StepProgress& progress, bool resta
   }
 
   Value steps = Value::array();
+  // A server whose update was killed half way has no tree fit to start:
+  // the old one comes back first.
+  for (const auto& recovered : finish_interrupted_updates(runtime))
+    for (const auto& step : recovered["steps"]) {
+      Value entry = {{"component", recovered["name"]}};
+      entry.update(step);
+      steps.push_back(std::move(entry));
+    }
   if (restart) stop_running(runtime, progress, steps);
   // The registry's order is the stack's: onec, rowline, syntax, connector.
   for (const auto& spec : stack::KNOWN) {

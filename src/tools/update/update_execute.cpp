@@ -1,9 +1,11 @@
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "core/file_lock.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -94,6 +96,64 @@ Value configure_step(const Runtime& runtime, const UpdateRequest& request, const
   return entry;
 }
 
+stack::InstallOptions install_options_of(const Runtime& runtime, const std::string& name, const UpdateFacts& facts) {
+  const stack::ServerSpec* spec = stack::get(name);
+  stack::InstallOptions options;
+  options.source_path = facts.source.source_path;
+  options.repo = facts.source.repo;
+  options.install = spec ? spec->install : "editable";
+  options.subdir = spec ? spec->subdir : "";
+  options.find_links = facts.context.find_links;
+  options.python_exe = stack::resolve_build_python(runtime);
+  return options;
+}
+
+// The planned venv and deps steps. Over a carried-over environment that has
+// its pip the venv step only renews its links and settings: re-installing
+// pip into it would cost seconds and change nothing.
+std::vector<stack::Step> build_steps_of(const fs::path& server_dir, bool keeps_venv,
+                                        const std::vector<stack::Step>& planned) {
+  const fs::path venv = server_dir / ".venv";
+  const bool has_pip =
+      keeps_venv && (exists_quietly(venv / "bin" / "pip") || exists_quietly(venv / "Scripts" / "pip.exe"));
+  std::vector<stack::Step> steps;
+  for (auto step : planned) {
+    if (step.name != "venv" && step.name != "deps") continue;
+    if (step.name == "venv" && has_pip) {
+      auto& argv = *step.argv;
+      argv.insert(std::find(argv.begin(), argv.end(), "venv") + 1, "--without-pip");
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+// The failed dependency step may have upgraded or removed packages in the
+// carried-over environment: the old tree's own steps put it right, and the
+// old tree gets back the pyvenv.cfg it had (the venv step records its own
+// command line there).
+Value restore_env_step(const Runtime& runtime, const std::string& name, const UpdateFacts& facts,
+                       const std::optional<std::string>& saved_pyvenv) {
+  Value entry = {{"action", "restore-env"}, {"status", "ok"}};
+  try {
+    auto options = install_options_of(runtime, name, facts);
+    options.source_path = facts.server_dir;
+    for (const auto& planned : build_steps_of(facts.server_dir, true, stack::plan_install(facts.server_dir, options))) {
+      const Value ran = stack::run_step(planned, true);
+      if (!ran.value("success", false)) {
+        entry["status"] = "error";
+        entry["error"] = fmt::format("{} failed: {}", planned.name, output_or_error(ran));
+        break;
+      }
+    }
+    if (saved_pyvenv) write_file_atomically(facts.server_dir / ".venv" / "pyvenv.cfg", *saved_pyvenv);
+  } catch (const std::exception& failure) {
+    entry["status"] = "error";
+    entry["error"] = failure.what();
+  }
+  return entry;
+}
+
 // One update run. Every way out after the set-aside goes through `undo`,
 // which puts the old tree back and, when the update had stopped the server,
 // starts it again: a failed update leaves the server running as it was.
@@ -125,12 +185,11 @@ class Run {
   void restart_if_stopped() {
     if (stopped_) step(start_step(runtime_, request_.name, "restart-previous"));
   }
-  stack::InstallOptions install_options() const;
+  stack::InstallOptions install_options() const { return install_options_of(runtime_, request_.name, facts_); }
   bool keeps_venv() const { return std::find(moved_.begin(), moved_.end(), ".venv") != moved_.end(); }
-  // The planned venv and deps steps. Over a carried-over environment that has
-  // its pip the venv step only renews its links and settings: re-installing
-  // pip into it would cost seconds and change nothing.
-  std::vector<stack::Step> build_steps(const std::vector<stack::Step>& planned) const;
+  std::vector<stack::Step> build_steps(const std::vector<stack::Step>& planned) const {
+    return build_steps_of(facts_.server_dir, keeps_venv(), planned);
+  }
 
   const Runtime& runtime_;
   const UpdateRequest& request_;
@@ -139,65 +198,15 @@ class Run {
   std::vector<std::string> moved_;
   bool stopped_ = false;
   std::optional<std::string> saved_pyvenv_;  // the kept environment's, before the build
+  install::SwapJournal journal_;
 };
-
-stack::InstallOptions Run::install_options() const {
-  const stack::ServerSpec* spec = stack::get(request_.name);
-  stack::InstallOptions options;
-  options.source_path = facts_.source.source_path;
-  options.repo = facts_.source.repo;
-  options.install = spec ? spec->install : "editable";
-  options.subdir = spec ? spec->subdir : "";
-  options.find_links = facts_.context.find_links;
-  options.python_exe = stack::resolve_build_python(runtime_);
-  return options;
-}
-
-std::vector<stack::Step> Run::build_steps(const std::vector<stack::Step>& planned) const {
-  const fs::path venv = facts_.server_dir / ".venv";
-  const bool has_pip =
-      keeps_venv() && (exists_quietly(venv / "bin" / "pip") || exists_quietly(venv / "Scripts" / "pip.exe"));
-  std::vector<stack::Step> steps;
-  for (auto step : planned) {
-    if (step.name != "venv" && step.name != "deps") continue;
-    if (step.name == "venv" && has_pip) {
-      auto& argv = *step.argv;
-      argv.insert(std::find(argv.begin(), argv.end(), "venv") + 1, "--without-pip");
-    }
-    steps.push_back(std::move(step));
-  }
-  return steps;
-}
 
 void Run::undo(bool build_ran) {
   announce("rollback");
-  const Value rolled = install::rollback(facts_.server_dir, facts_.previous, moved_);
+  const Value rolled = install::rollback(journal_);
   const bool back = rolled.value("status", "") == "ok";
   step(rolled);
-  if (back && build_ran && keeps_venv()) {
-    // The failed dependency step may have upgraded or removed packages in
-    // the carried-over environment: the old tree's own steps put it right.
-    Value entry = {{"action", "restore-env"}, {"status", "ok"}};
-    try {
-      auto options = install_options();
-      options.source_path = facts_.server_dir;
-      for (const auto& planned : build_steps(stack::plan_install(facts_.server_dir, options))) {
-        const Value ran = stack::run_step(planned, true);
-        if (!ran.value("success", false)) {
-          entry["status"] = "error";
-          entry["error"] = fmt::format("{} failed: {}", planned.name, output_or_error(ran));
-          break;
-        }
-      }
-      // The venv step records its own command line in pyvenv.cfg; the old
-      // tree gets back the file it had.
-      if (saved_pyvenv_) write_file_atomically(facts_.server_dir / ".venv" / "pyvenv.cfg", *saved_pyvenv_);
-    } catch (const std::exception& failure) {
-      entry["status"] = "error";
-      entry["error"] = failure.what();
-    }
-    step(entry);
-  }
+  if (back && build_ran && keeps_venv()) step(restore_env_step(runtime_, request_.name, facts_, saved_pyvenv_));
   if (back) restart_if_stopped();
 }
 
@@ -235,22 +244,30 @@ Value Run::go() {
     return stop(fmt::format("{} is still running", name), false, "nothing was touched");
   }
 
+  // The journal comes first: a kill between it and the rename leaves a
+  // journal that says the rename may not have happened.
+  journal_ = {.server_dir = facts_.server_dir,
+              .previous = facts_.previous,
+              .was_running = stopped_,
+              .phase = install::PHASE_SETTING_ASIDE};
   try {
     install::remove_tree(facts_.previous);
     fs::create_directories(facts_.previous.parent_path());
+    install::write_journal(journal_);
     fs::rename(facts_.server_dir, facts_.previous);
   } catch (const std::exception& failure) {
+    install::remove_journal(facts_.previous);
     step({{"action", "set-aside"}, {"status", "error"}, {"error", failure.what()}});
     restart_if_stopped();
     return stop(fmt::format("could not set {} aside: {}", path_to_utf8(facts_.server_dir), failure.what()), false,
                 "nothing was touched");
   }
-  install::SwapJournal journal{.server_dir = facts_.server_dir, .previous = facts_.previous, .was_running = stopped_};
+  journal_.phase = install::PHASE_SET_ASIDE;
   step({{"action", "set-aside"}, {"status", "ok"}, {"previous", path_to_utf8(facts_.previous)}});
 
   const auto planned = stack::plan_install(facts_.server_dir, options);
   try {
-    install::write_journal(journal);
+    install::write_journal(journal_);
   } catch (const std::exception& failure) {
     step({{"action", "fetch"}, {"status", "error"}, {"error", failure.what()}});
     undo(false);
@@ -267,8 +284,8 @@ Value Run::go() {
 
   for (const auto& path : facts_.kept) {
     try {
-      journal.moving.push_back(path);
-      install::write_journal(journal);
+      journal_.moving.push_back(path);
+      install::write_journal(journal_);
       const fs::path from = facts_.previous / path_from_utf8(path);
       if (!exists_quietly(from)) continue;
       install::move_replacing(from, facts_.server_dir / path_from_utf8(path));
@@ -281,6 +298,16 @@ Value Run::go() {
   }
   step({{"action", "keep"}, {"status", "ok"}, {"paths", moved_}});
   if (keeps_venv()) saved_pyvenv_ = read_file_bytes(facts_.server_dir / ".venv" / "pyvenv.cfg");
+  try {
+    journal_.phase = install::PHASE_BUILDING;
+    journal_.build_ran = true;
+    journal_.pyvenv = saved_pyvenv_;
+    install::write_journal(journal_);
+  } catch (const std::exception& failure) {
+    step({{"action", "keep"}, {"status", "error"}, {"error", failure.what()}});
+    undo(false);
+    return stop(fmt::format("could not record the update's progress: {}", failure.what()), true);
+  }
 
   for (const auto& build : build_steps(planned)) {
     announce(build.name);
@@ -292,9 +319,6 @@ Value Run::go() {
       return stop(fmt::format("{} failed: {}", build.name, output_or_error(ran)), true);
     }
   }
-  // The new tree is complete: from here on it stays, whatever follows.
-  install::remove_journal(facts_.previous);
-
   announce("configure");
   step(configure_step(runtime_, request_, moved_, facts_.server_dir));
   const bool was_running = facts_.running || stopped_;
@@ -315,6 +339,9 @@ Value Run::go() {
   else
     step({{"action", "start"}, {"status", "skipped"}, {"reason", "it was not running before the update"}});
 
+  // Finished: the new tree stays, whatever follows. Until here a kill
+  // leaves the journal, and the old tree comes back.
+  install::remove_journal(facts_.previous);
   Value failed = Value::array();
   for (const auto& entry : result_["steps"])
     if (entry.value("status", "") == "error") failed.push_back(entry["action"]);
@@ -326,50 +353,123 @@ Value Run::go() {
 }
 
 struct Recovery {
-  Value step;
+  Value steps = Value::array();
+  bool ok = true;
   bool was_running = false;
 };
 
+fs::path previous_of(const Runtime& runtime, const std::string& name) {
+  return runtime.layout.previous_dir() / path_from_utf8(name);
+}
+
+// A set-aside tree with no server directory and no journal: what an update
+// of an earlier build left when it was killed right after the set-aside.
+bool orphaned_set_aside(const Runtime& runtime, const std::string& name) {
+  return !exists_quietly(runtime.layout.server_dir(name)) && is_directory_quietly(previous_of(runtime, name)) &&
+         !exists_quietly(install::journal_file(previous_of(runtime, name)));
+}
+
 // An update of this server that never finished (the program was killed
-// between the set-aside and the finished build) is undone first. A
-// set-aside tree with no server directory and no journal (killed right after
-// the set-aside) is moved back as well. Nothing when there was neither.
-std::optional<Recovery> recover_interrupted(const Runtime& runtime, const std::string& name) {
+// between the set-aside and the end of the update) is undone, with the same
+// environment repair as a rollback within the run. The caller holds the
+// server's install lock. Nothing when there was nothing to undo.
+std::optional<Recovery> recover_interrupted(const Runtime& runtime, const std::string& name, bool orphans) {
   const fs::path server_dir = runtime.layout.server_dir(name);
-  const fs::path previous = runtime.layout.previous_dir() / path_from_utf8(name);
+  const fs::path previous = previous_of(runtime, name);
+  const bool has_journal = exists_quietly(install::journal_file(previous));
   const auto journal = install::read_journal(previous);
-  const bool orphaned = !journal && !exists_quietly(server_dir) && is_directory_quietly(previous);
-  if (!journal && !orphaned) return std::nullopt;
-  Value entry = install::rollback(server_dir, previous, journal ? journal->moving : std::vector<std::string>{});
+  Recovery recovery;
+  if (has_journal && !journal) {
+    recovery.ok = false;
+    recovery.steps.push_back(
+        {{"action", "recover"},
+         {"status", "error"},
+         {"error", "unreadable journal: " + path_to_utf8(install::journal_file(previous))},
+         {"detail", fmt::format("MANUAL FIX NEEDED: {} records an update of {} that never finished and cannot be "
+                                "read. If {} holds a working tree, delete the journal; otherwise move {} back to {} "
+                                "first, then delete the journal",
+                                path_to_utf8(install::journal_file(previous)), name, path_to_utf8(server_dir),
+                                path_to_utf8(previous), path_to_utf8(server_dir))}});
+    return recovery;
+  }
+  if (!journal && !(orphans && orphaned_set_aside(runtime, name))) return std::nullopt;
+  Value entry = journal ? install::rollback(*journal) : install::rollback(server_dir, previous, {});
   entry["action"] = "recover";
-  if (entry.value("status", "") == "ok")
-    entry["detail"] = "an update that never finished was undone: the previous version is back in place";
-  return Recovery{std::move(entry), journal && journal->was_running};
+  recovery.ok = entry.value("status", "") == "ok";
+  if (recovery.ok) entry["detail"] = "an update that never finished was undone: the previous version is back in place";
+  recovery.steps.push_back(std::move(entry));
+  recovery.was_running = journal && journal->was_running;
+  const bool venv_moved =
+      journal && std::find(journal->moving.begin(), journal->moving.end(), ".venv") != journal->moving.end();
+  if (recovery.ok && journal && journal->build_ran && venv_moved) {
+    const auto gathered = gather(runtime, {.name = name});
+    if (gathered.facts)
+      recovery.steps.push_back(restore_env_step(runtime, name, *gathered.facts, journal->pyvenv));
+    else
+      recovery.steps.push_back({{"action", "restore-env"}, {"status", "error"}, {"error", gathered.refusal}});
+  }
+  return recovery;
+}
+
+// The lock of one server's installs and updates, its directory made first.
+std::unique_ptr<FileLock> server_lock(const Runtime& runtime, const std::string& name) {
+  const fs::path server_dir = runtime.layout.server_dir(name);
+  fs::create_directories(server_dir.parent_path().parent_path());
+  return std::make_unique<FileLock>(stack::install_lock_file(server_dir));
 }
 
 }  // namespace
 
 Value update_execute(const Runtime& runtime, const UpdateRequest& request) {
-  const auto recovered = recover_interrupted(runtime, request.name);
-  if (recovered && recovered->step.value("status", "") != "ok")
-    return {{"name", request.name},
-            {"error", recovered->step.value("detail", "")},
-            {"steps", Value::array({recovered->step})}};
+  const auto lock = server_lock(runtime, request.name);
+  const auto recovered = recover_interrupted(runtime, request.name, true);
+  if (recovered && !recovered->ok)
+    return {{"name", request.name}, {"error", recovered->steps[0].value("detail", "")}, {"steps", recovered->steps}};
 
   const auto gathered = gather(runtime, request);
-  if (!gathered.facts) return {{"name", request.name}, {"error", gathered.refusal}};
+  if (!gathered.facts) {
+    Value refused = {{"name", request.name}, {"error", gathered.refusal}};
+    if (recovered) refused["steps"] = recovered->steps;
+    return refused;
+  }
   Value result = plan_mapping(runtime, request, *gathered.facts);
   result["executed"] = true;
   result["steps"] = Value::array();
-  if (recovered) result["steps"].push_back(recovered->step);
+  if (recovered)
+    for (const auto& entry : recovered->steps) result["steps"].push_back(entry);
   return Run(runtime, request, *gathered.facts, std::move(result), recovered && recovered->was_running).go();
+}
+
+bool update_interrupted(const Runtime& runtime, const std::string& name) {
+  return exists_quietly(install::journal_file(previous_of(runtime, name))) || orphaned_set_aside(runtime, name);
+}
+
+Value finish_interrupted_update(const Runtime& runtime, const std::string& name) {
+  Value steps = Value::array();
+  if (!exists_quietly(install::journal_file(previous_of(runtime, name)))) return steps;
+  const auto lock = server_lock(runtime, name);
+  const auto recovered = recover_interrupted(runtime, name, false);
+  if (!recovered) return steps;  // another call finished it meanwhile
+  steps = recovered->steps;
+  if (recovered->ok && recovered->was_running) steps.push_back(start_step(runtime, name, "restart-previous"));
+  return steps;
+}
+
+Value finish_interrupted_updates(const Runtime& runtime) {
+  Value recovered = Value::array();
+  for (const auto& spec : stack::KNOWN) {
+    Value steps = finish_interrupted_update(runtime, spec.name);
+    if (!steps.empty()) recovered.push_back({{"name", spec.name}, {"steps", std::move(steps)}});
+  }
+  return recovered;
 }
 
 std::vector<std::string> installed_servers(const Runtime& runtime) {
   std::vector<std::string> names;
   // The registry's order is the stack's: onec, rowline, syntax, connector.
   for (const auto& spec : stack::KNOWN)
-    if (is_directory_quietly(runtime.layout.server_dir(spec.name))) names.push_back(spec.name);
+    if (is_directory_quietly(runtime.layout.server_dir(spec.name)) || update_interrupted(runtime, spec.name))
+      names.push_back(spec.name);
   return names;
 }
 

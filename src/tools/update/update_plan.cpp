@@ -88,9 +88,21 @@ Value plan_mapping(const Runtime& runtime, const UpdateRequest& request, const U
 }  // namespace update_detail
 
 Value update_plan(const Runtime& runtime, const UpdateRequest& request) {
+  const Value recover = {
+      {"action", "recover"},
+      {"detail", fmt::format("an interrupted update of {} will be undone first", request.name)}};
+  const bool interrupted = update_interrupted(runtime, request.name);
   const auto gathered = update_detail::gather(runtime, request);
-  if (!gathered.facts) return {{"name", request.name}, {"error", gathered.refusal}};
-  return update_detail::plan_mapping(runtime, request, *gathered.facts);
+  if (!gathered.facts) {
+    // The server directory may be the one the interrupted update set aside:
+    // the undo brings it back, and no first install is to be advised.
+    if (interrupted)
+      return {{"name", request.name}, {"action", "update"}, {"executed", false}, {"steps", Value::array({recover})}};
+    return {{"name", request.name}, {"error", gathered.refusal}};
+  }
+  Value plan = update_detail::plan_mapping(runtime, request, *gathered.facts);
+  if (interrupted) plan["steps"].insert(plan["steps"].begin(), recover);
+  return plan;
 }
 
 }  // namespace tavrin::tools

@@ -3,7 +3,8 @@
 // index), with the old tree set aside under previous/<name> and put back
 // when a step fails. Only the servers it stopped are restarted. An update
 // interrupted half way (the program killed between the set-aside and the
-// finished build) is undone by the next update of that server.
+// end of the update) is undone by whatever runs next: an update, an
+// install, a start.
 #pragma once
 
 #include <filesystem>
@@ -55,7 +56,23 @@ Value update_execute(const Runtime& runtime, const UpdateRequest& request);
 // stack_root, updated, failed, servers.
 Value update_all(const Runtime& runtime, const UpdateRequest& request);
 
-// The installed servers among onec, rowline, syntax and connector.
+// Whether an update of this server was interrupted and waits to be undone:
+// its journal is there, or its set-aside tree is with no server directory.
+bool update_interrupted(const Runtime& runtime, const std::string& name);
+
+// Undoes an interrupted update of this server (one that left its journal)
+// under the server's install lock, restarting it when the update had
+// stopped it: the steps taken ("recover", "restore-env",
+// "restart-previous"), empty when there was nothing to undo. Every entry
+// point that touches a server's tree or starts it calls this first, so that
+// nothing builds on a half-swapped tree.
+Value finish_interrupted_update(const Runtime& runtime, const std::string& name);
+// The same for every known server: a list of {name, steps}, only those
+// that had something to undo.
+Value finish_interrupted_updates(const Runtime& runtime);
+
+// The installed servers among onec, rowline, syntax and connector, and
+// those whose interrupted update will bring them back.
 std::vector<std::string> installed_servers(const Runtime& runtime);
 
 }  // namespace tavrin::tools
