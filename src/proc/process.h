@@ -65,6 +65,12 @@ std::map<Pid, Pid> parent_table();
 // Creation time of a process where the system keeps one (Windows), else nothing.
 std::optional<unsigned long long> creation_time(Pid pid);
 
+// What tells this process apart from any later one given the same id, and
+// does not move with the wall clock: its start in clock ticks after the
+// boot on Linux (/proc/<pid>/stat), its creation time on Windows. Nothing
+// when the system does not tell. Only equality means anything.
+std::optional<unsigned long long> start_identity(Pid pid);
+
 // When the process was started, on the wall clock; nothing when the system
 // does not tell (the process is gone, no access, no /proc). On Linux it is
 // derived from the boot time, which the system gives to the second, so two

@@ -183,7 +183,10 @@ std::map<Pid, Pid> parent_table() {
 
 std::optional<unsigned long long> creation_time(Pid) { return std::nullopt; }
 
-std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
+namespace {
+
+// Field 22 of /proc/<pid>/stat: the start in clock ticks after the boot.
+std::optional<unsigned long long> start_ticks(Pid pid) {
   const auto target = as_pid(pid);
   if (!target) return std::nullopt;
   // A plain read: the process may end between the open and the read, which
@@ -195,13 +198,22 @@ std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
   const auto got = ::read(file.get(), buffer, sizeof buffer);
   if (got <= 0) return std::nullopt;
   const std::string_view stat(buffer, static_cast<std::size_t>(got));
-  // Field 22 of the file: the start in clock ticks after the boot.
   const auto ticks = stat_field(stat, 19);
-  if (!ticks || !all_digits(*ticks)) return std::nullopt;
+  if (!ticks || ticks->empty() || ticks->size() > 19 || !all_digits(*ticks)) return std::nullopt;
+  return std::stoull(std::string(*ticks));
+}
+
+}  // namespace
+
+std::optional<unsigned long long> start_identity(Pid pid) { return start_ticks(pid); }
+
+std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
+  const auto ticks = start_ticks(pid);
+  if (!ticks) return std::nullopt;
   const auto boot = boot_time();
   const long per_second = sysconf(_SC_CLK_TCK);
   if (!boot || per_second <= 0) return std::nullopt;
-  const auto since_boot = std::chrono::duration<double>(std::stod(std::string(*ticks)) / per_second);
+  const auto since_boot = std::chrono::duration<double>(static_cast<double>(*ticks) / per_second);
   return std::chrono::system_clock::time_point(std::chrono::seconds(*boot)) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(since_boot);
 }

@@ -42,6 +42,8 @@ std::optional<unsigned long long> creation_time(Pid pid) {
   return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+std::optional<unsigned long long> start_identity(Pid pid) { return creation_time(pid); }
+
 std::optional<std::chrono::system_clock::time_point> started_at(Pid pid) {
   const auto created = creation_time(pid);
   if (!created) return std::nullopt;

@@ -42,6 +42,15 @@ std::optional<long long> integer(std::string_view text) {
 }
 
 // The whole file, or nothing when it is missing or cannot be read.
+// When the file was last written, on the wall clock; nothing without one.
+std::optional<std::chrono::system_clock::time_point> pid_file_written_at(const fs::path& file) {
+  std::error_code error;
+  const auto written = fs::last_write_time(file, error);
+  if (error) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::file_clock::to_sys(written));
+}
+
 std::optional<std::string> readable(const fs::path& file) {
   try {
     return read_file_bytes(file);
@@ -124,7 +133,9 @@ void wait_for_port(Json& result, const fs::path& logs_dir, std::string_view name
   const int port = *options.port;
   const std::string probe = probe_host(options.host);
   const auto began = std::chrono::steady_clock::now();
-  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.wait);
+  // Bounded: an enormous wait would overflow the clock's arithmetic and end at once.
+  const auto waited = std::min(options.wait, std::chrono::duration<double>(LONGEST_WAIT));
+  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(waited);
   for (;;) {
     if (proc::port_listening(port, probe)) {
       result.update(listening(port, probe, pid));
@@ -251,6 +262,21 @@ Json read_start_record(const fs::path& etc_dir, std::string_view name, std::opti
 
 bool written_for(const fs::path& etc_dir, std::string_view name, Pid pid) {
   const Json record = read_start_record(etc_dir, name, pid);
+  if (record.empty()) {
+    // No record for this id: the pid file alone can name any process. Only
+    // one that was already running when the file was last written can be
+    // the one it was written for.
+    const auto written = pid_file_written_at(pid_file(etc_dir, name));
+    const auto began = proc::started_at(pid);
+    return written && began && *began <= *written + START_SLACK;
+  }
+  // The process's own start identity does not move with the wall clock.
+  if (const auto identity = record.find("start_identity");
+      identity != record.end() && identity->is_number_unsigned()) {
+    if (const auto now = proc::start_identity(pid)) return *now == identity->get<unsigned long long>();
+  }
+  // A record of an earlier build (or a process whose identity cannot be read
+  // now): the wall-clock times, with some slack.
   const auto at = record.find("started_at");
   if (at == record.end() || !at->is_string()) return true;
   const auto recorded = parse_iso(at->get_ref<const std::string&>());
@@ -376,6 +402,7 @@ Json start(const fs::path& etc_dir, const fs::path& logs_dir, std::string_view n
   record["pid"] = pid;
   record["started_at"] = iso_local(std::chrono::system_clock::now());
   record["log_offset"] = offset;
+  if (const auto identity = proc::start_identity(pid)) record["start_identity"] = *identity;
   for (const auto& [key, value] : options.record_fields.items())
     if (!record.contains(key)) record[key] = value;
   write_file_atomically(record_file(etc_dir, name), record.dump(1, ' ', true));

@@ -7,7 +7,8 @@
 //
 // Files of one service <name> (the local name, or the program's relay name):
 //   etc/<name>.pid         the process id, decimal, no line end
-//   etc/<name>.start.json  the start record: pid, started_at, log_offset, then
+//   etc/<name>.start.json  the start record: pid, started_at, log_offset,
+//                          start_identity (when the system gives one), then
 //                          the caller's fields
 //   logs/<name>.out.log    standard output and error of every run, appended
 //
@@ -20,9 +21,11 @@
 //
 // A pid file is trusted only for the process it was written for: once the
 // recorded process is gone the system may give its id to another program,
-// which would be reported as this server and ended by `stop`. A recorded
-// process that started clearly later than the record's `started_at` is not
-// ours (see `written_for`).
+// which would be reported as this server and ended by `stop`. The start
+// record keeps the process's own start identity (proc::start_identity), and a
+// live process with another one is not ours; a pid file without a record is
+// trusted only for a process that was running when it was written (see
+// `written_for`).
 //
 // No locks: two starts of one service at the same time are not coordinated
 // beyond the pid file and the foreign-listener check. `start` blocks for up
@@ -63,6 +66,8 @@ inline constexpr std::chrono::seconds STOP_WAIT{10};
 // record is written to the second after the spawn, and a system that derives
 // start times from its boot time (Linux) gives them to the second as well.
 inline constexpr std::chrono::seconds START_SLACK{3};
+// The longest a start waits for its port, whatever it is asked.
+inline constexpr std::chrono::hours LONGEST_WAIT{1};
 
 std::filesystem::path pid_file(const std::filesystem::path& etc_dir, std::string_view name);
 std::filesystem::path record_file(const std::filesystem::path& etc_dir, std::string_view name);
@@ -78,9 +83,12 @@ Json read_start_record(const std::filesystem::path& etc_dir, std::string_view na
                        std::optional<proc::Pid> pid = std::nullopt);
 
 // Whether the live process `pid` can be the one the pid file was written
-// for: it started no later than START_SLACK after the start record's
-// `started_at`. True when that cannot be told (no record for this pid, no
-// readable `started_at`, no start time from the system).
+// for. With a start record for this pid that has a `start_identity`: the
+// process's own identity is that one (a step of the wall clock changes
+// nothing). With an older record without one: it started no later than
+// START_SLACK after the record's `started_at`, true when that cannot be told.
+// Without a record for this pid: it started no later than START_SLACK after
+// the pid file was last written, false when that cannot be told.
 bool written_for(const std::filesystem::path& etc_dir, std::string_view name, proc::Pid pid);
 
 // The last `lines` lines of logs/<name>.out.log written after byte `since`

@@ -141,7 +141,9 @@ TEST_F(ServiceTest, AServerThatListensIsStartedRecordedAndStopped) {
 
   EXPECT_EQ(read_file(etc() / "onec.pid"), std::to_string(pid));
   const auto record = read_start_record(etc(), "onec", pid);
-  EXPECT_EQ(mapping_keys(record), (std::vector<std::string>{"pid", "started_at", "log_offset", "extra"}));
+  EXPECT_EQ(mapping_keys(record),
+            (std::vector<std::string>{"pid", "started_at", "log_offset", "start_identity", "extra"}));
+  EXPECT_EQ(record["start_identity"], *proc::start_identity(pid));
   EXPECT_EQ(record["log_offset"], 15);
   EXPECT_TRUE(parse_iso(record["started_at"].get<std::string>()).has_value());
   // One-space indentation.
@@ -352,6 +354,61 @@ TEST_F(ServiceTest, APidFileIsTrustedOnlyForTheProcessItWasWrittenFor) {
   EXPECT_EQ(result.value("started", false), true) << result;
   EXPECT_EQ(result.value("listening", false), true);
   EXPECT_NE(result["pid"], stranger);
+  EXPECT_TRUE(running(stranger));
+}
+
+TEST_F(ServiceTest, APidFileWithoutARecordIsTrustedOnlyForAProcessOlderThanTheFile) {
+  const auto stranger = proc::spawn_detached({"sleep", "60"}, {.log_file = root.path() / "stranger.log"});
+  guard.process(stranger);
+  // Written an hour before the stranger started: the id it names was
+  // someone else's then.
+  write_file(etc() / "onec.pid", std::to_string(stranger));
+  fs::last_write_time(etc() / "onec.pid", fs::file_time_type::clock::now() - 1h);
+  EXPECT_EQ(status(etc(), "onec", std::nullopt)["running"], false);
+  const auto stopped = stop(etc(), "onec");
+  EXPECT_TRUE(stopped.contains("note")) << stopped;
+  EXPECT_TRUE(running(stranger));
+  write_file(etc() / "onec.pid", std::to_string(stranger));
+  fs::last_write_time(etc() / "onec.pid", fs::file_time_type::clock::now() - 1h);
+  const auto started = start_server("onec", {"sleep", "60"}, {});
+  EXPECT_EQ(started.value("started", false), true) << started;
+  EXPECT_NE(started["pid"], stranger);
+
+  // Written after the process started (a record lost, say): it is ours.
+  write_file(etc() / "rowline.pid", std::to_string(stranger));
+  EXPECT_EQ(status(etc(), "rowline", std::nullopt)["running"], true);
+  EXPECT_EQ(start_server("rowline", {"sleep", "60"}, {}).value("already_running", false), true);
+}
+
+// The wall clock stepped forward after the start (an NTP correction soon
+// after boot): on Linux the start time derived from the boot time moves with
+// it. Simulated by moving the record's wall-clock time back an hour: the
+// process's own start identity still says it is ours.
+TEST_F(ServiceTest, AWallClockStepDoesNotDisownTheRecordedProcess) {
+  const auto started = start_server("onec", {"sleep", "60"}, {});
+  ASSERT_EQ(started.value("started", false), true) << started;
+  const auto pid = started["pid"].get<proc::Pid>();
+  Json record = Json::parse(read_file(etc() / "onec.start.json"));
+  ASSERT_TRUE(record.contains("start_identity")) << record;
+  record["started_at"] = iso_local(std::chrono::system_clock::now() - 1h);
+  write_file(etc() / "onec.start.json", record.dump(1));
+
+  EXPECT_EQ(status(etc(), "onec", std::nullopt)["running"], true);
+  EXPECT_EQ(start_server("onec", {"sleep", "60"}, {}).value("already_running", false), true);
+  const auto stopped = stop(etc(), "onec");
+  EXPECT_EQ(stopped.value("stopped", false), true) << stopped;
+  EXPECT_TRUE(eventually([&] { return !running(pid); }));
+
+  // A record whose identity is another process's: the id was given again.
+  const auto stranger = proc::spawn_detached({"sleep", "60"}, {.log_file = root.path() / "stranger.log"});
+  guard.process(stranger);
+  write_file(etc() / "onec.pid", std::to_string(stranger));
+  record["pid"] = stranger;
+  record["started_at"] = iso_local(std::chrono::system_clock::now());
+  record["start_identity"] = *proc::start_identity(stranger) + 1;
+  write_file(etc() / "onec.start.json", record.dump(1));
+  EXPECT_EQ(status(etc(), "onec", std::nullopt)["running"], false);
+  EXPECT_TRUE(stop(etc(), "onec").contains("note"));
   EXPECT_TRUE(running(stranger));
 }
 
