@@ -41,6 +41,9 @@ DefaultChoice choose_default(const std::vector<Profile>& profiles, const std::op
 }
 
 Json document(const std::vector<Profile>& profiles, const std::string& default_alias) {
+  std::vector<std::string> names;
+  for (const auto& profile : profiles) names.push_back(profile.name);
+  secrets_env::require_distinct_keys(names);
   Json databases = Json::object();
   for (const auto& profile : profiles) databases[profile.name] = database_entry(profile);
   return {{"databases", std::move(databases)}, {"default", default_alias}, {"limits", limits()}};

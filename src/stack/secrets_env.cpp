@@ -186,7 +186,28 @@ std::string env_key(std::string_view profile, std::string_view suffix) {
   }
   const auto first = slug.find_first_not_of('_');
   slug = first == std::string::npos ? std::string() : slug.substr(first, slug.find_last_not_of('_') - first + 1);
+  // Letters outside ASCII (Cyrillic names are the usual case) would vanish
+  // from the slug, and "Бухгалтерия" and "Зарплата" would hand over each
+  // other's logins: such a name gets a short digest of itself as well.
+  const bool plain = std::all_of(profile.begin(), profile.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!plain || slug.empty()) {
+    std::string digest = to_hex(sha256(profile)).substr(0, 8);
+    for (char& c : digest) c = upper(c);
+    slug = slug.empty() ? digest : slug + "_" + digest;
+  }
   return fmt::format("TV_{}_{}", slug, suffix);
+}
+
+void require_distinct_keys(const std::vector<std::string>& profiles) {
+  std::map<std::string, std::string> owners;
+  for (const auto& profile : profiles) {
+    const std::string key = env_key(profile, "USER");
+    const auto [earlier, added] = owners.emplace(key, profile);
+    if (!added && earlier->second != profile)
+      throw ValueError(fmt::format("profiles '{}' and '{}' both map to the variables {} and {}: rowline could not "
+                                   "tell their logins apart. Rename one of them (set_profile, then delete_profile)",
+                                   earlier->second, profile, key, env_key(profile, "PASS")));
+  }
 }
 
 bool is_credential_name(std::string_view name) {

@@ -51,8 +51,17 @@ class Refusal : public std::runtime_error {
 
 // "TV_" + the profile name's slug + "_" + suffix ("USER" or "PASS"); the slug
 // turns each run of characters other than ASCII letters and digits into one
-// "_", drops "_" at both ends and is upper-cased. Two names may share a key.
+// "_", drops "_" at both ends and is upper-cased. A name with a character
+// outside ASCII, or with an empty slug, gets "_" and the first 8 hexadecimal
+// digits (upper case) of its UTF-8 bytes' SHA-256 added to the slug (just the
+// digits when the slug is empty), so names in another alphabet stay apart.
+// Names differing only in case or punctuation still share a key: see
+// `require_distinct_keys`.
 std::string env_key(std::string_view profile, std::string_view suffix);
+
+// Throws ValueError naming the first two profiles whose keys are the same.
+// Whatever hands credentials to rowline by these names calls it first.
+void require_distinct_keys(const std::vector<std::string>& profiles);
 
 // Whether a placeholder name is one of ours: ^TV_[A-Z0-9_]+_(USER|PASS)$.
 bool is_credential_name(std::string_view name);

@@ -58,10 +58,40 @@ TEST(SecretsEnvNames, EnvKeyTurnsTheProfileNameIntoAnUpperCaseSlug) {
       {"a_b", "USER", "TV_A_B_USER"},
       {"--Base..2__", "PASS", "TV_BASE_2_PASS"},
       {"mixedCase9", "USER", "TV_MIXEDCASE9_USER"},
-      {"База 1", "USER", "TV_1_USER"},  // a run of non-ASCII letters and a blank is one run
-      {"тундрик", "PASS", "TV__PASS"},   // nothing ASCII left: no usable name
+      // Letters of another alphabet add a digest of the whole name: without
+      // it "Бухгалтерия" and "Зарплата" would both be TV__USER.
+      {"База 1", "USER", "TV_1_21A1A66A_USER"},
+      {"тундрик", "PASS", "TV_82972E78_PASS"},
+      {"Бухгалтерия", "USER", "TV_613715D1_USER"},
+      {"Зарплата", "USER", "TV_4BEBC78B_USER"},
   };
-  for (const auto& c : cases) EXPECT_EQ(env_key(c.profile, c.suffix), c.key) << c.profile;
+  for (const auto& c : cases) {
+    EXPECT_EQ(env_key(c.profile, c.suffix), c.key) << c.profile;
+    EXPECT_TRUE(is_credential_name(env_key(c.profile, c.suffix))) << c.profile;
+  }
+}
+
+TEST(SecretsEnvNames, ProfilesThatStillShareAVariableAreRefused) {
+  EXPECT_NO_THROW(require_distinct_keys({"Бухгалтерия", "Зарплата", "demo", "demo"}));
+  const struct {
+    std::vector<std::string> profiles;
+    const char* message;
+  } cases[] = {
+      {{"Prod", "base", "prod"},
+       "profiles 'Prod' and 'prod' both map to the variables TV_PROD_USER and TV_PROD_PASS: rowline could not tell "
+       "their logins apart. Rename one of them (set_profile, then delete_profile)"},
+      {{"a-b", "a b"},
+       "profiles 'a-b' and 'a b' both map to the variables TV_A_B_USER and TV_A_B_PASS: rowline could not tell "
+       "their logins apart. Rename one of them (set_profile, then delete_profile)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      require_distinct_keys(c.profiles);
+      ADD_FAILURE() << c.message;
+    } catch (const ValueError& refused) {
+      EXPECT_EQ(std::string(refused.what()), c.message);
+    }
+  }
 }
 
 TEST(SecretsEnvNames, CredentialNamesAreTvSlugUserOrPass) {
@@ -263,6 +293,17 @@ TEST_F(SecretsEnvStack, CredentialsForSelectsStoredProfilesByEitherVariableName)
   owned = open_runtime(other);
   runtime = owned.get();
   EXPECT_THROW(credentials_for(*runtime, {"TV_ZETA_PASS"}), SecretStoreError);
+}
+
+// Two databases named in Cyrillic: each one's variables select its own
+// login only, never the other's.
+TEST_F(SecretsEnvStack, CyrillicProfilesHandOverOnlyTheirOwnCredentials) {
+  store("Бухгалтерия", {{"kind", "file"}, {"ib_user", "buh"}, {"ib_password", "buh-pass"}});
+  store("Зарплата", {{"kind", "file"}, {"ib_user", "zp"}, {"ib_password", "zp-pass"}});
+  const std::map<std::string, Credentials> buh = {{"Бухгалтерия", {"buh", "buh-pass"}}};
+  EXPECT_EQ(credentials_for(*runtime, {env_key("Бухгалтерия", "USER"), env_key("Бухгалтерия", "PASS")}), buh);
+  const std::map<std::string, Credentials> zp = {{"Зарплата", {"zp", "zp-pass"}}};
+  EXPECT_EQ(credentials_for(*runtime, {env_key("Зарплата", "PASS")}), zp);
 }
 
 TEST_F(SecretsEnvStack, PresentProfilesAreWrittenAndMissingOnesNamed) {

@@ -57,6 +57,9 @@ ServerLaunch run_argv_for(const Runtime& runtime, std::string_view name, std::op
 }
 
 proc::Environment env_for(const stack::CredentialMap& credentials) {
+  std::vector<std::string> profiles;
+  for (const auto& [profile, pair] : credentials) profiles.push_back(profile);
+  secrets_env::require_distinct_keys(profiles);
   proc::Environment env;
   for (auto& [variable, value] : proc::environment_variables())
     if (!same_variable(variable, TOKEN_VARIABLE)) env[variable] = value;

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <set>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/quote.h"
 #include "stack/restart_advice.h"
 #include "stack/rowline_config.h"
+#include "stack/secrets_env.h"
 #include "tools/profiles/family.h"
 #include "tools/stack_setup/family.h"
 
@@ -34,6 +36,13 @@ Value configure_rowline(const Runtime& runtime, const ConfigureRequest& request)
     const auto [user, password] = rowline_config::variables(name);
     variables.insert(user);
     variables.insert(password);
+  }
+
+  // Two profiles under one variable name would get each other's logins.
+  try {
+    secrets_env::require_distinct_keys(names);
+  } catch (const ValueError& failure) {
+    return error_result(failure.what());
   }
 
   const auto choice = rowline_config::choose_default(profiles, request.default_alias);
