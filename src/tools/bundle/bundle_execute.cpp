@@ -19,6 +19,7 @@
 #include "stack/access_report.h"
 #include "stack/boot_autostart.h"
 #include "stack/connector_config.h"
+#include "stack/registry.h"
 #include "stack/server_source.h"
 #include "stack/tavrin_service.h"
 #include "tools/bundle/installer.h"
@@ -226,7 +227,9 @@ struct Credentials {
 void install_server(const Runtime& runtime, const std::string& server, const install::Profile& profile,
                     const BundleRequest& request, const install::InstallContext& context, const Credentials& credentials,
                     Value& steps) {
-  const auto source = stack::resolve_source(server, std::nullopt, request.bundle_dir);
+  const auto source = stack::resolve_source(
+        server, stack::get(server) ? std::optional<std::string>(stack::get(server)->repo) : std::nullopt,
+        request.bundle_dir);
   bool installed = false;
   tell(request.progress, server + ": install");
   steps.push_back(guarded_step(server, "install", [&] {

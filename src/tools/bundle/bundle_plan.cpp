@@ -6,6 +6,7 @@
 #include "stack/binding.h"
 #include "stack/boot_autostart.h"
 #include "stack/naming.h"
+#include "stack/registry.h"
 #include "stack/server_source.h"
 #include "tools/bundle/installer.h"
 
@@ -67,7 +68,9 @@ Value bundle_plan(const Runtime& runtime, const install::Profile& profile, const
                                               model.for_server)}});
 
   for (const auto& server : components) {
-    const auto source = stack::resolve_source(server, std::nullopt, request.bundle_dir);
+    const auto source = stack::resolve_source(
+        server, stack::get(server) ? std::optional<std::string>(stack::get(server)->repo) : std::nullopt,
+        request.bundle_dir);
     const std::string from = source.source_path ? path_to_utf8(*source.source_path)
                              : source.repo      ? *source.repo
                                                 : std::string("(unresolved)");

@@ -32,7 +32,8 @@ FactsOrRefusal gather(const Runtime& runtime, const UpdateRequest& request) {
     return {std::nullopt, fmt::format("{} does not exist — this is a first install, use install_mcp_server / "
                                       "provision_bundle",
                                       path_to_utf8(facts.server_dir))};
-  facts.source = stack::resolve_source(request.name, std::nullopt, request.bundle_dir);
+  // Without a bundle the new code comes from the registry's repository.
+  facts.source = stack::resolve_source(request.name, stack::get(request.name)->repo, request.bundle_dir);
   if (facts.source.source == "none")
     return {std::nullopt, fmt::format("no source for '{}': nothing bundled and no repo in the registry — pass "
                                       "bundle_dir, or install this one by hand",
