@@ -58,13 +58,22 @@ class Args {
 
 using ToolFunction = std::function<std::string(const Args&)>;
 
-struct ToolSpec {
+struct ToolDeclaration {
   std::string name{};
   std::string description{};
   std::vector<Param> params{};
   bool slow = false;
   ToolFunction function{};
+  // Published beside the name in `tools/list` when given: a human title and
+  // the behaviour hints (readOnlyHint, destructiveHint, ...) a client uses
+  // to decide whether to ask a person before the call.
+  std::string title{};
+  Json annotations = nullptr;
 };
+
+// The former name, kept only while the protocol sources move over to the
+// declaration's own name.
+using ToolSpec = ToolDeclaration;
 
 // The JSON Schema published for a tool's parameters.
 Json input_schema(const std::vector<Param>& params);

@@ -6,7 +6,7 @@
 
 namespace tavrin::mcp {
 
-void ToolRegistry::add(ToolSpec tool) {
+void ToolRegistry::add(ToolDeclaration tool) {
   if (find(tool.name)) throw InternalError(fmt::format("tool '{}' is registered twice", tool.name));
   if (!tool.function) throw InternalError(fmt::format("tool '{}' has no function", tool.name));
   if (tool.slow) {
@@ -16,7 +16,7 @@ void ToolRegistry::add(ToolSpec tool) {
   tools_.push_back(std::move(tool));
 }
 
-const ToolSpec* ToolRegistry::find(const std::string& name) const {
+const ToolDeclaration* ToolRegistry::find(const std::string& name) const {
   for (const auto& tool : tools_)
     if (tool.name == name) return &tool;
   return nullptr;
@@ -25,9 +25,12 @@ const ToolSpec* ToolRegistry::find(const std::string& name) const {
 Json ToolRegistry::listing() const {
   Json list = Json::array();
   for (const auto& tool : tools_) {
-    list.push_back({{"name", tool.name},
-                    {"description", tool.description},
-                    {"inputSchema", input_schema(tool.params)}});
+    Json entry = {{"name", tool.name}};
+    if (!tool.title.empty()) entry["title"] = tool.title;
+    entry["description"] = tool.description;
+    entry["inputSchema"] = input_schema(tool.params);
+    if (!tool.annotations.is_null()) entry["annotations"] = tool.annotations;
+    list.push_back(std::move(entry));
   }
   return list;
 }

@@ -15,16 +15,17 @@ class ToolRegistry {
   // Adds a tool. Throws InternalError for a duplicate name, for a parameter
   // named `ctx` on a slow tool (the wrapper owns that name), or for a tool
   // without a function.
-  void add(ToolSpec tool);
+  void add(ToolDeclaration tool);
 
-  const std::vector<ToolSpec>& tools() const { return tools_; }
-  const ToolSpec* find(const std::string& name) const;
+  const std::vector<ToolDeclaration>& tools() const { return tools_; }
+  const ToolDeclaration* find(const std::string& name) const;
 
-  // The `tools/list` entries: name, description, inputSchema.
+  // The `tools/list` entries: name, title, description, inputSchema and
+  // annotations (title and annotations only when declared).
   Json listing() const;
 
  private:
-  std::vector<ToolSpec> tools_;
+  std::vector<ToolDeclaration> tools_;
 };
 
 }  // namespace tavrin::mcp

@@ -43,11 +43,4 @@ Value answering_input_errors(const std::function<Value()>& body) {
   }
 }
 
-std::optional<Value> refuse_unsafe_arguments(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  for (const auto& [name, value] : values)
-    if (auto refusal = refuse_unsafe_argument(name, value)) return refusal;
-  return std::nullopt;
-}
-
 }  // namespace tavrin::tools

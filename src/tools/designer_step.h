@@ -55,9 +55,4 @@ Value answer_head(const Resolved& resolved, const std::string& profile_name, con
 // arguments found before anything ran.
 Value answering_input_errors(const std::function<Value()>& body);
 
-// The refusal of the first caller value, by argument name, that could add
-// keys of its own to a 1cv8 command line; none when all are safe.
-std::optional<Value> refuse_unsafe_arguments(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> values);
-
 }  // namespace tavrin::tools

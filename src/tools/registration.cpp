@@ -1,24 +1,162 @@
 #include "tools/registration.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
+#include "core/errors.h"
+#include "secrets/masking.h"
+#include "tools/answer_mask.h"
+#include "tools/common.h"
 #include "tools/guard.h"
 #include "tools/tool_table.h"
+#include "tools/value_classes.h"
 
 namespace tavrin::tools {
 
-mcp::ToolSpec bind(Tool tool, const Runtime& runtime) {
-  mcp::ToolFunction function;
-  if (tool.slow) {
-    function = [name = tool.name, run = std::move(tool.run), &runtime](const Args& args) {
-      return guarded(name, [&] { return make_result(run(runtime, args)); });
-    };
-  } else {
-    // A plain tool's failure reaches the MCP layer, which answers a failed
-    // call carrying the error's text.
-    function = [run = std::move(tool.run), &runtime](const Args& args) { return make_result(run(runtime, args)); };
+namespace {
+
+bool takes(const Tool& tool, std::string_view param) {
+  return std::any_of(tool.params.begin(), tool.params.end(), [&](const Param& p) { return p.name == param; });
+}
+
+bool is_text_param(const Param& param) { return param.type == ParamType::text || param.type == ParamType::text_list; }
+
+// The guard for this call: an executed call of a guarded tool on a profile
+// marked production, without the owner's confirmation, is refused here before
+// the tool starts. A profile that cannot be read is left to the tool, which
+// answers its own error for it.
+ProductionGuard production_check(const Tool& tool, const Runtime& runtime, const Args& args) {
+  const std::string profile_name = args.text("profile");
+  if (profile_name.empty()) return {};
+  std::optional<ProfileRecord> record;
+  try {
+    record = runtime.secrets.get(profile_name);
+  } catch (const std::exception&) {
+    return {};
   }
-  return {std::move(tool.name), std::move(tool.description), std::move(tool.params), tool.slow, std::move(function)};
+  if (!record) return {};
+  const bool execute = !takes(tool, "execute") || args.flag("execute");
+  return production_guard(runtime, profile_name, *record, tool.name,
+                          {.execute = execute,
+                           .confirm_production = args.flag("confirm_production"),
+                           .run = tool.declared.production == ProductionCheck::as_run});
+}
+
+// Every value to mask in this call's answer: what the stack knows, and what
+// the caller passed in a secret argument (set_profile's passwords, the
+// connector token), longest first.
+std::vector<std::string> secrets_of_call(const Tool& tool, const Runtime& runtime, const Args& args) {
+  std::vector<std::string> secrets;
+  try {
+    secrets = collect(runtime.layout, runtime.secrets);
+  } catch (const std::exception&) {
+    // Masking goes on with the caller's own secrets.
+  }
+  for (const auto& declared : tool.declared.classes) {
+    if (declared.value_class != ValueClass::secret || !args.present(declared.param)) continue;
+    const auto& value = args.values().at(declared.param);
+    if (value.is_string() && value.get_ref<const std::string&>().size() >= MIN_LENGTH)
+      secrets.push_back(value.get<std::string>());
+  }
+  std::sort(secrets.begin(), secrets.end());
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
+  std::stable_sort(secrets.begin(), secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return secrets;
+}
+
+}  // namespace
+
+bool production_guarded(const Tool& tool) {
+  if (tool.declared.needs != Needs::profile) return false;
+  switch (tool.declared.production) {
+    case ProductionCheck::by_effect:
+      return tool.declared.effect != Effect::reads;
+    case ProductionCheck::always:
+    case ProductionCheck::as_run:
+      return true;
+    case ProductionCheck::in_tool:
+      return false;
+  }
+  return false;
+}
+
+Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool* failed) {
+  // Collected after the work, so a value the call itself set (a password
+  // set_profile stored, the token configure_connector wrote) is masked too.
+  const auto mask_text = [&](std::string text) { return scrub(text, secrets_of_call(tool, runtime, args)).text; };
+  bool escaped = true;
+  Value answer = guarded_answer(
+      tool.name,
+      [&]() -> Value {
+        if (auto problem = argument_problem(tool, args)) return error_result(*problem);
+        ProductionGuard guard;
+        if (production_guarded(tool)) guard = production_check(tool, runtime, args);
+        if (guard.refusal) return *guard.refusal;
+        Value own = tool.run(runtime, args);
+        // The guard's fields close an answer of a call that went ahead.
+        if (!guard.fields.empty() && own.is_object() && own.value("status", "") == "ok")
+          for (const auto& [key, value] : guard.fields.items()) own[key] = value;
+        escaped = false;
+        return own;
+      },
+      mask_text);
+  if (failed) *failed = escaped;
+  return mask_answer(std::move(answer), secrets_of_call(tool, runtime, args));
+}
+
+Value annotations_of(const Tool& tool) {
+  Value hints = Value::object();
+  const Effect effect = tool.declared.effect;
+  hints["readOnlyHint"] = effect == Effect::reads;
+  if (effect != Effect::reads) hints["destructiveHint"] = effect == Effect::destroys;
+  if (tool.declared.idempotent) hints["idempotentHint"] = true;
+  hints["openWorldHint"] = tool.declared.open_world;
+  return hints;
+}
+
+Tool checked_row(Tool tool) {
+  for (const auto& param : tool.params)
+    if (is_text_param(param) && !class_of(tool, param.name))
+      throw InternalError(fmt::format("{}: parameter '{}' declares no value class", tool.name, param.name));
+  for (const auto& declared : tool.declared.classes) {
+    const auto param =
+        std::find_if(tool.params.begin(), tool.params.end(), [&](const Param& p) { return p.name == declared.param; });
+    if (param == tool.params.end() || !is_text_param(*param))
+      throw InternalError(
+          fmt::format("{}: a value class names '{}', which is no text parameter", tool.name, declared.param));
+    if ((declared.value_class == ValueClass::platform_switches) != !declared.switches.empty())
+      throw InternalError(
+          fmt::format("{}: '{}' lists switches only for a list of platform switches", tool.name, declared.param));
+  }
+  if (production_guarded(tool)) {
+    if (!takes(tool, "profile")) throw InternalError(fmt::format("{} is guarded but takes no profile", tool.name));
+    if (!takes(tool, "confirm_production"))
+      tool.params.push_back({"confirm_production", ParamType::boolean,
+                             "Run even though the profile is marked as the working base: only on its owner's"
+                             " explicit instruction",
+                             false, false});
+  }
+  return tool;
+}
+
+mcp::ToolDeclaration bind(Tool tool, const Runtime& runtime) {
+  auto row = std::make_shared<const Tool>(checked_row(std::move(tool)));
+  mcp::ToolDeclaration declaration{row->name, row->description,    row->params,         row->slow,
+                                   {},        row->declared.title, annotations_of(*row)};
+  declaration.function = [row, &runtime](const Args& args) {
+    bool failed = false;
+    std::string answer = make_result(run_call(*row, runtime, args, &failed));
+    // A plain tool that broke (rather than refused) is also a failed call for
+    // the client, with the guard's error result as its text.
+    if (failed && !row->slow) throw std::runtime_error(answer);
+    return answer;
+  };
+  return declaration;
 }
 
 void register_tools(mcp::ToolRegistry& registry, const Runtime& runtime) {

@@ -1,12 +1,15 @@
-// What a product tool is: its declaration (name, description, parameters,
-// whether it is slow) and a plain synchronous function from the runtime and
-// the arguments to the result mapping. The command line and other tools call
-// these functions directly; only the registration wrapper writes YAML, runs
-// the error guard and knows about threads.
+// What a product tool is: one declared row (name, title, description,
+// parameters with the class of each value, whether it is slow, what it does
+// to the world and what it needs) and a plain synchronous function from the
+// runtime and the arguments to the result mapping. The command line and
+// other tools call these functions directly; only the runner (registration)
+// checks arguments by class, applies the production guard, masks the answer,
+// writes YAML and knows about threads.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/yaml_result.h"
@@ -21,17 +24,76 @@ using mcp::ParamType;
 
 using ToolRun = std::function<Value(const Runtime&, const Args&)>;
 
+// What a tool does to the world. For a tool that takes a credential profile
+// it is its effect on that profile's infobase: a clone or a test copy only
+// reads its source.
+enum class Effect { reads, changes, destroys };
+
+// What the runner has to find for a call. Only `profile` changes what the
+// runner does (the production guard reads the profile the call names); the
+// others document the row.
+enum class Needs { nothing, profile, platform, task_area };
+
+// What a text parameter's value is, and so what the runner refuses in it
+// before the tool runs.
+enum class ValueClass {
+  free_text,          // anything
+  plain_name,         // a name: never a path, no leading - or /, no quote, no line break
+  path,               // a path on this host: no line break, no NUL
+  platform_value,     // reaches a 1C command line: no double quote, no line break, no leading - or /
+  platform_switches,  // a list of platform switches: each one of `switches`
+  secret,             // a credential: never echoed, masked in the answer
+  // A stack server's name, which the tool itself looks up in the server
+  // registry (a closed list, stricter than a plain name) and refuses with
+  // guidance naming the servers it knows.
+  server_name,
+};
+
+struct ParamClass {
+  std::string param;
+  ValueClass value_class = ValueClass::free_text;
+  // The switches the platform knows for this parameter (platform_switches
+  // only), and what one of them is called in a refusal ("check context").
+  std::vector<std::string> switches{};
+  std::string switch_noun = "switch";
+};
+
+// When the production guard applies to a tool that takes a profile.
+enum class ProductionCheck {
+  by_effect,   // when the effect is changes or destroys
+  always,      // also a reading tool that builds on the base (the designer opens it)
+  as_run,      // always, and a refusal says in so many words that nothing ran
+  in_tool,     // the tool decides (the guard depends on a mode it works out itself)
+};
+
+// The declared row beyond name, description and parameters.
+struct Declared {
+  Effect effect = Effect::reads;
+  Needs needs = Needs::nothing;
+  std::string title{};
+  bool idempotent = false;
+  // Talks to the network or runs the caller's commands.
+  bool open_world = false;
+  // Every text and text-list parameter's class.
+  std::vector<ParamClass> classes{};
+  ProductionCheck production = ProductionCheck::by_effect;
+};
+
 struct Tool {
   std::string name{};
   std::string description{};
   std::vector<Param> params{};
-  // Slow tools send progress heartbeats and answer any failure with the
-  // guard's error result.
+  // Slow tools run on a worker thread and send progress heartbeats.
   bool slow = false;
   ToolRun run{};
+  Declared declared{};
 };
 
 // One family's tools in their registration order.
 using Family = std::vector<Tool>;
+
+// Whether the runner refuses an executed call of the tool on a production
+// profile without confirm_production.
+bool production_guarded(const Tool& tool);
 
 }  // namespace tavrin::tools

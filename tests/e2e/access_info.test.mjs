@@ -144,7 +144,9 @@ test('a connector file that is not JSON fails the call naming the file', { skip:
   writeFileSync(etc('connector.config.json'), `{"token": "${TOKEN}" "relay_url": 1}`);
   try {
     const answer = await session.callRaw('access_info');
+    // A failure is the same error result from a plain tool as from a slow one.
     assert.equal(answer.isError, true, answer.text);
+    assert.match(answer.text, /^status: error\nerror: /, answer.text);
     assert.match(answer.text, new RegExp(`${etc('connector.config.json').replaceAll('.', '\\.')} is not valid JSON`));
     assert.ok(!answer.text.includes(TOKEN));
   } finally {

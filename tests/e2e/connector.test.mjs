@@ -197,7 +197,9 @@ test('a connector file that is not JSON fails the call naming the file, never th
   writeFileSync(connectorFile(), `{"token": ${TOKEN}}`);
   for (const [tool, args] of [['register_in_connector', { name: 'onec' }], ['configure_connector', { token: TOKEN }]]) {
     const answer = await call(tool, args);
+    // A failure is the same error result from a plain tool as from a slow one.
     assert.ok(answer.isError);
+    assert.equal(answer.result.status, 'error', answer.text);
     assert.ok(answer.text.includes(`${connectorFile()} is not valid JSON`), answer.text);
     assert.ok(!answer.text.includes(TOKEN));
   }

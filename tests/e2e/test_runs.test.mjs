@@ -204,7 +204,9 @@ test('a long report comes back clipped in the middle, naming the report file', {
   assert.equal(result.report_truncated, true);
   assert.ok(result.report.startsWith('Сценарий 0: пройден\n'));
   assert.ok(result.report.endsWith('Сценарий 399: пройден'));
-  assert.ok(result.report.includes(file), 'the marker names the report file');
+  // The whole report, masked, is kept beside the logs and the marker names that copy.
+  assert.ok(result.report.includes(result.report_output_file), 'the marker names the masked copy');
+  assert.equal(readFileSync(result.report_output_file, 'utf8').replace(/^\uFEFF/, '').trim(), readFileSync(file, 'utf8').trim());
   assert.ok([...result.report].length <= 6000 + 200);
   assert.equal(result.report_output_chars, [...readFileSync(file, 'utf8').trim()].length);
   assert.ok(result.report_dropped_lines > 0 && result.report_dropped_chars > 0);

@@ -88,10 +88,15 @@ for (const transport of TRANSPORTS) {
       assert.match(result.where, /^test_server_main\.cpp:\d+$/);
     });
 
-    it('reports a plain tool failure and bad arguments as readable tool errors', async () => {
+    it('reports a plain tool failure as a slow one\'s, and bad arguments as readable tool errors', async () => {
+      // A plain tool's failure is the same error result a slow tool's is,
+      // in a failed call.
       const broke = await session.client.callTool({ name: 'test_plain_throw', arguments: {} });
       assert.equal(broke.isError, true);
-      assert.equal(resultText(broke), 'plain tool broke');
+      const result = parseYaml(resultText(broke));
+      assert.equal(result.status, 'error');
+      assert.match(result.error, /^test_plain_throw failed: \w+: plain tool broke$/);
+      assert.ok('where' in result);
 
       const cases = [
         [{ text: 5 }, "argument 'text' must be a string, got integer"],

@@ -22,7 +22,9 @@ using tavrin::Runtime;
 using tavrin::Value;
 using tavrin::mcp::Args;
 using tavrin::mcp::ParamType;
+using tavrin::tools::Effect;
 using tavrin::tools::Family;
+using tavrin::tools::ValueClass;
 
 Family test_tools() {
   Family tools;
@@ -35,7 +37,8 @@ Family test_tools() {
                   return tavrin::ok_result({{"echo", args.text("text")},
                                      {"times", args.integer("times")},
                                      {"flag", args.flag("flag")}});
-                }});
+                },
+                {.title = "Echo", .classes = {{"text", ValueClass::free_text}}}});
   tools.push_back({"test_slow", "Sleep for a while on a worker thread (test only).",
                 {{"seconds", ParamType::number, "How long to sleep", true}},
                 true,
@@ -64,7 +67,8 @@ Family test_tools() {
                   std::this_thread::sleep_for(std::chrono::duration<double>(args.number("seconds")));
                   std::ofstream(args.text("path")) << "done\n";
                   return tavrin::ok_result({{"written", args.text("path")}});
-                }});
+                },
+                {.effect = Effect::changes, .title = "Write a file late", .classes = {{"path", ValueClass::path}}}});
   tools.push_back({"test_cyrillic", "Answer in Cyrillic (test only).", {}, false, [](const Runtime&, const Args&) {
                   return tavrin::ok_result({{"message", "Привет, мир: база «Бухгалтерия»"},
                                      {"lines", "первая строка\nвторая строка\n"}});

@@ -15,7 +15,8 @@ Tool list_install_profiles_tool() {
           "on the host (the connector always, last), whether onec searches by meaning, and what to expect.",
           {},
           false,
-          [](const Runtime& runtime, const Args&) { return list_install_profiles(runtime); }};
+          [](const Runtime& runtime, const Args&) { return list_install_profiles(runtime); },
+          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List install profiles", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

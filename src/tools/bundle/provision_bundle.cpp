@@ -48,7 +48,12 @@ Tool provision_bundle_tool() {
                                      .base_url = args.optional_text("base_url"),
                                      .start = args.flag("start")},
                                     args.flag("execute"));
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Install a whole profile",
+           .open_world = true,
+           .classes = {{"bundle_dir", ValueClass::path}, {"base_url", ValueClass::free_text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -24,7 +24,13 @@ Tool provision_runtime_tool() {
           true,
           [](const Runtime& runtime, const Args& args) {
             return provision_runtime(runtime, args.text("source"), args.optional_text("sha256"), args.flag("force"));
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Stage a portable Python",
+           .idempotent = true,
+           .open_world = true,
+           .classes = {{"sha256", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -24,7 +24,13 @@ Tool stage_model_tool() {
           [](const Runtime& runtime, const Args& args) {
             return stage_model(runtime, args.text("name"), args.text("source"), args.optional_text("sha256"),
                                args.flag("force"));
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Stage an embedding model",
+           .idempotent = true,
+           .open_world = true,
+           .classes = {{"sha256", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -17,12 +17,14 @@ Value list_config_sources(const Runtime& runtime) {
 }
 
 Tool list_config_sources_tool() {
-  return {"list_config_sources",
-          "List the configuration dumps registered in onec.configs.yaml for the onec server, each with whether its"
-          " directory exists.",
-          {},
-          false,
-          [](const Runtime& runtime, const Args&) { return list_config_sources(runtime); }};
+  return {
+      "list_config_sources",
+      "List the configuration dumps registered in onec.configs.yaml for the onec server, each with whether its"
+      " directory exists.",
+      {},
+      false,
+      [](const Runtime& runtime, const Args&) { return list_config_sources(runtime); },
+      {.effect = Effect::reads, .needs = Needs::nothing, .title = "List configuration sources", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

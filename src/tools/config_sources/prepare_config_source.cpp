@@ -30,8 +30,6 @@ Value restart_fields(const Runtime& runtime, const std::string& slug) {
 
 Value prepare_config_source(const Runtime& runtime, const ConfigSourceRequest& request, const PrepareOptions& options) {
   const std::string extension = request.extension.value_or("");
-  if (auto refusal = refuse_unsafe_arguments({{"extension", extension}, {"dest", request.dest.value_or("")}}))
-    return *refusal;
   return answering_input_errors([&] {
     // No production guard: the dump only reads the base.
     const auto resolved = resolve(runtime, request.profile, request.platform_version);
@@ -79,7 +77,11 @@ Tool prepare_config_source_tool() {
           [](const Runtime& runtime, const Args& args) {
             return prepare_config_source(runtime, config_source_request(args),
                                          {.fmt = args.text("fmt"), .register_dump = args.flag("register")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Dump a configuration source",
+           .classes = {{"fmt", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

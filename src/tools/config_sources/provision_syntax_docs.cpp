@@ -108,17 +108,23 @@ Tool provision_syntax_docs_tool() {
           "Copy the platform's .hbk help files into data/hbk for the syntax server (its index is built later, when"
           " the server is configured): the preferred one of a build by default, every one with select='all', or"
           " an explicit file. Also reports whether 7-Zip, which that index build needs, is found.",
-          {{"platform_version", ParamType::text, "Build to take the help files from, by version prefix (default: the"
-                                                 " newest)"},
+          {{"platform_version", ParamType::text,
+            "Build to take the help files from, by version prefix (default: the"
+            " newest)"},
            {"hbk_path", ParamType::text, "An explicit .hbk file to stage instead"},
-           {"select", ParamType::text, "'primary' (one preferred file) or 'all' (every help file of the build)",
-            false, "primary"}},
+           {"select", ParamType::text, "'primary' (one preferred file) or 'all' (every help file of the build)", false,
+            "primary"}},
           true,
           [](const Runtime& runtime, const Args& args) {
             return provision_syntax_docs(runtime, {.platform_version = args.optional_text("platform_version"),
                                                    .hbk_path = args.optional_text("hbk_path"),
                                                    .select = args.text("select")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::platform,
+           .title = "Stage the platform's help files",
+           .idempotent = true,
+           .classes = {{"hbk_path", ValueClass::path}, {"select", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -32,8 +32,6 @@ std::string missing_hint(const Runtime& runtime, const std::string& slug) {
 // a stale dump loads objects as they were at dump time.
 Value update_config_source(const Runtime& runtime, const ConfigSourceRequest& request, bool force) {
   const std::string extension = request.extension.value_or("");
-  if (auto refusal = refuse_unsafe_arguments({{"extension", extension}, {"dest", request.dest.value_or("")}}))
-    return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, request.profile, request.platform_version);
     const std::string slug = slug_of(request);
@@ -61,13 +59,14 @@ Tool update_config_source_tool() {
           " since the dump are written again), in place where the slug is registered. Runs by default (it only"
           " reads the base); refresh right before loading from the dump.",
           config_source_params({
-              {"force", ParamType::boolean,
-               "Fall back to a full dump when the dump's format version differs (-force)", false, false},
+              {"force", ParamType::boolean, "Fall back to a full dump when the dump's format version differs (-force)",
+               false, false},
           }),
           true,
           [](const Runtime& runtime, const Args& args) {
             return update_config_source(runtime, config_source_request(args), args.flag("force"));
-          }};
+          },
+          {.effect = Effect::reads, .needs = Needs::profile, .title = "Refresh a configuration source"}};
 }
 
 }  // namespace tavrin::tools

@@ -157,7 +157,6 @@ Value clone_infobase(const Runtime& runtime, const CloneRequest& request) {
   // The directory reaches 1cv8 inside a connection string (and, as a copy's
   // profile, in every later run there), where the platform keeps its own
   // quoting: a quote or a line break would let it add keys.
-  if (auto refusal = refuse_unsafe_argument("target_dir", request.target_dir)) return *refusal;
 
   const fs::path target = normalised_dir(request.target_dir);
   if (request.method == "copy") return copy_base(runtime, request, resolved->profile, target);
@@ -182,7 +181,11 @@ Tool clone_infobase_tool() {
                                             .method = args.text("method"),
                                             .platform_version = args.optional_text("platform_version"),
                                             .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Clone a file infobase",
+           .classes = {{"target_dir", ValueClass::path}, {"method", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -132,9 +132,6 @@ Value prepare_test_copy(const Runtime& runtime, const TestCopyRequest& request) 
                                     "overwrite the source's own profile",
                                     quoted_literal(request.profile)));
   if (request.target.empty()) return error_result("target must name the copy's directory or database");
-  // The target becomes the copy's directory or infobase name, which every
-  // later 1cv8 run of the copy's profile passes on verbatim.
-  if (auto refusal = refuse_unsafe_argument("target", request.target)) return *refusal;
 
   const std::string kind = field_text(source, "kind");
   Value clone;
@@ -219,7 +216,13 @@ Tool prepare_test_copy_tool() {
                                                .ras = args.text("ras"),
                                                .platform_version = args.optional_text("platform_version"),
                                                .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Prepare a test copy",
+           .classes = {{"target", ValueClass::path},
+                       {"register_profile", ValueClass::plain_name},
+                       {"ras", ValueClass::platform_value}}}};
 }
 
 }  // namespace tavrin::tools

@@ -22,7 +22,6 @@ constexpr std::chrono::seconds kPublishRunTimeout{3600};
 // The load and the apply are two runs: the designer rejects the two keys in
 // one batch.
 Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
-  if (auto refusal = refuse_unsafe_argument("extension", request.extension)) return *refusal;
   const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
   const std::string ext_dir = path_to_utf8(task.ext());
   if (!is_regular_file_quietly(task.ext() / "Configuration.xml"))
@@ -40,9 +39,6 @@ Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
   } catch (const ToolInputError& failure) {
     return error_result(failure.what());
   }
-  const auto guard = production_guard(runtime, request.profile, resolved->profile, "ext_publish",
-                                      {.execute = request.execute, .confirm_production = request.confirm_production});
-  if (guard.refusal) return *guard.refusal;
 
   const auto load = onec::run_designer(resolved->platform, resolved->profile,
                                        {"/LoadConfigFromFiles", ext_dir, "-Extension", request.extension},
@@ -80,7 +76,6 @@ Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
                             {"success", success},
                             {"note", "Publishing does not re-check the code; ext_verify does that."},
                             {"steps", steps}});
-  for (const auto& [key, value] : guard.fields.items()) answer[key] = value;
   return answer;
 }
 
@@ -111,9 +106,9 @@ Tool ext_publish_tool() {
                                          .update_db = args.flag("update_db"),
                                          .require_verified = args.flag("require_verified"),
                                          .platform_version = args.optional_text("platform_version"),
-                                         .execute = args.flag("execute"),
-                                         .confirm_production = args.flag("confirm_production")});
-          }};
+                                         .execute = args.flag("execute")});
+          },
+          {.effect = Effect::changes, .needs = Needs::profile, .title = "Publish a task's extension"}};
 }
 
 }  // namespace tavrin::tools

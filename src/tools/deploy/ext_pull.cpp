@@ -100,7 +100,12 @@ Tool ext_pull_tool() {
                                       .area = args.text("area"),
                                       .identity = args.text("identity"),
                                       .include_text = args.flag("include_text")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::task_area,
+           .title = "Read a task sandbox",
+           .idempotent = true,
+           .classes = {{"area", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

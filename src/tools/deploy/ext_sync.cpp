@@ -158,8 +158,8 @@ Tool ext_sync_tool() {
             "sender's digest)}"},
            {"area", ParamType::text, "'ext' or 'overlay'", false, "ext"},
            {"identity", ParamType::text, "Who owns the sandbox (an agent or tenant)", false, "default"},
-           {"delete_missing", ParamType::boolean,
-            "Mirror mode: delete the area's files that this call did not accept", false, false}},
+           {"delete_missing", ParamType::boolean, "Mirror mode: delete the area's files that this call did not accept",
+            false, false}},
           false,
           [](const Runtime& runtime, const Args& args) {
             return ext_sync(runtime, {.task_id = args.text("task_id"),
@@ -167,7 +167,12 @@ Tool ext_sync_tool() {
                                       .area = args.text("area"),
                                       .identity = args.text("identity"),
                                       .delete_missing = args.flag("delete_missing")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::task_area,
+           .title = "Upload files into a task sandbox",
+           .idempotent = true,
+           .classes = {{"area", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -113,7 +113,6 @@ Value audit_args(const sandbox::TaskDir& task, const VerifyRequest& request, con
 }  // namespace
 
 Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
-  if (auto refusal = refuse_unsafe_argument("extension", request.extension)) return *refusal;
   const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
   if (!is_regular_file_quietly(task.ext() / "Configuration.xml"))
     return error_result(fmt::format("no Configuration.xml in {} — the extension is not assembled. Send its sources "
@@ -251,8 +250,8 @@ Tool ext_verify_tool() {
           "/CheckModules; answers passed and the diagnostics. Runs by default (execute=false shows the commands). "
           "ext_publish needs the newest verification to have passed.",
           {{"task_id", ParamType::text, "The task whose ext area holds the extension", true},
-           {"profile", ParamType::text, "Credential profile: the source of the scratch copy, or the base loaded in place",
-            true},
+           {"profile", ParamType::text,
+            "Credential profile: the source of the scratch copy, or the base loaded in place", true},
            {"extension", ParamType::text, "Extension name to load the sources as", true},
            {"identity", ParamType::text, "Who owns the sandbox", false, "default"},
            {"fresh", ParamType::boolean,
@@ -278,7 +277,11 @@ Tool ext_verify_tool() {
                                         .platform_version = args.optional_text("platform_version"),
                                         .execute = args.flag("execute"),
                                         .confirm_production = args.flag("confirm_production")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::profile,
+           .title = "Verify a task's extension",
+           .production = ProductionCheck::in_tool}};
 }
 
 }  // namespace tavrin::tools

@@ -96,7 +96,6 @@ struct PublishRequest {
   bool require_verified = true;
   std::optional<std::string> platform_version{};
   bool execute = false;
-  bool confirm_production = false;
 };
 
 Value ext_sync(const Runtime& runtime, const SyncRequest& request);

@@ -67,7 +67,8 @@ Tool list_tasks_tool() {
           "List the task sandboxes on this host, with the number of files in each task's ext and overlay areas.",
           {{"identity", ParamType::text, "Only this owner's tasks (empty: every owner)", false, ""}},
           false,
-          [](const Runtime& runtime, const Args& args) { return list_tasks(runtime, args.text("identity")); }};
+          [](const Runtime& runtime, const Args& args) { return list_tasks(runtime, args.text("identity")); },
+          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List task sandboxes", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

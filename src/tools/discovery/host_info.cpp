@@ -60,7 +60,8 @@ Tool host_info_tool() {
           " and endpoint. Read-only; call it first.",
           {},
           false,
-          [](const Runtime& runtime, const Args&) { return host_info(runtime); }};
+          [](const Runtime& runtime, const Args&) { return host_info(runtime); },
+          {.effect = Effect::reads, .needs = Needs::nothing, .title = "Describe this host", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

@@ -17,7 +17,8 @@ Tool list_infobases_tool() {
           " target, the Srvr/Ref/File values and the list file each came from. Read-only; connects to nothing.",
           {},
           false,
-          [](const Runtime&, const Args&) { return list_infobases(); }};
+          [](const Runtime&, const Args&) { return list_infobases(); },
+          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List known infobases", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

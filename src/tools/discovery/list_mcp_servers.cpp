@@ -79,13 +79,15 @@ Value list_mcp_servers(const Runtime& runtime) {
 }
 
 Tool list_mcp_servers_tool() {
-  return {"list_mcp_servers",
-          "List the stack's MCP servers: which are installed under the stack root and which are registered at the"
-          " connector for the relay, with their relay names and local addresses, plus the relay URL and whether a"
-          " relay token is set (never the token). Read-only.",
-          {},
-          false,
-          [](const Runtime& runtime, const Args&) { return list_mcp_servers(runtime); }};
+  return {
+      "list_mcp_servers",
+      "List the stack's MCP servers: which are installed under the stack root and which are registered at the"
+      " connector for the relay, with their relay names and local addresses, plus the relay URL and whether a"
+      " relay token is set (never the token). Read-only.",
+      {},
+      false,
+      [](const Runtime& runtime, const Args&) { return list_mcp_servers(runtime); },
+      {.effect = Effect::reads, .needs = Needs::nothing, .title = "List the stack's MCP servers", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

@@ -19,7 +19,8 @@ Tool list_platforms_tool() {
           " nothing.",
           {},
           false,
-          [](const Runtime&, const Args&) { return list_platforms(); }};
+          [](const Runtime&, const Args&) { return list_platforms(); },
+          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List 1C platform builds", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

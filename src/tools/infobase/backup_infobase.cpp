@@ -4,7 +4,6 @@
 namespace tavrin::tools {
 
 Value backup_infobase(const Runtime& runtime, const InfobaseCall& call, const std::optional<std::string>& dest) {
-  if (auto refusal = refuse_unsafe_arguments({{"dest", dest.value_or("")}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
     const std::string file = output_file(dest, runtime.layout.backups_dir(), call.profile, ".dt");
@@ -23,7 +22,8 @@ Tool backup_infobase_tool() {
       {{"dest", ParamType::text, "Path of the .dt file to write (default: data/backups/<profile>-<timestamp>.dt)"}},
       [](const Runtime& runtime, const Args& args) {
         return backup_infobase(runtime, infobase_call(args), args.optional_text("dest"));
-      });
+      },
+      {.effect = Effect::reads, .needs = Needs::profile, .title = "Back up the infobase to a .dt"});
 }
 
 }  // namespace tavrin::tools

@@ -5,9 +5,6 @@ namespace tavrin::tools {
 
 Value check_config(const Runtime& runtime, const InfobaseCall& call, const std::vector<std::string>& checks,
                    const std::optional<std::string>& extension) {
-  for (const auto& check : checks)
-    if (auto refusal = refuse_unsafe_argument("checks", check)) return *refusal;
-  if (auto refusal = refuse_unsafe_arguments({{"extension", extension.value_or("")}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
     proc::Argv batch{"/CheckConfig"};
@@ -20,6 +17,42 @@ Value check_config(const Runtime& runtime, const InfobaseCall& call, const std::
   });
 }
 
+namespace {
+
+// The check keys /CheckConfig knows. A caller's check goes onto the command
+// line as its own argument, so anything else (another batch command, a key of
+// a different mode) is refused before the designer starts.
+std::vector<ParamClass> check_config_classes() {
+  return {{"checks",
+           ValueClass::platform_switches,
+           {"-ConfigLogIntegrity",
+            "-IncorrectReferences",
+            "-ThinClient",
+            "-WebClient",
+            "-MobileClient",
+            "-Server",
+            "-ExternalConnection",
+            "-ExternalConnectionServer",
+            "-MobileAppClient",
+            "-MobileAppServer",
+            "-ThickClientManagedApplication",
+            "-ThickClientServerManagedApplication",
+            "-ThickClientOrdinaryApplication",
+            "-ThickClientServerOrdinaryApplication",
+            "-MobileClientDigiSign",
+            "-DistributiveModules",
+            "-UnreferenceProcedures",
+            "-HandlersExistence",
+            "-EmptyHandlers",
+            "-ExtendedModulesCheck",
+            "-CheckUseSynchronousCalls",
+            "-CheckUseModality",
+            "-UnsupportedFunctional"},
+           "check key"}};
+}
+
+}  // namespace
+
 Tool check_config_tool() {
   return infobase_tool(
       "check_config",
@@ -31,7 +64,11 @@ Tool check_config_tool() {
        {"extension", ParamType::text, "Check this extension instead of the main configuration"}},
       [](const Runtime& runtime, const Args& args) {
         return check_config(runtime, infobase_call(args), args.texts("checks"), args.optional_text("extension"));
-      });
+      },
+      {.effect = Effect::reads,
+       .needs = Needs::profile,
+       .title = "Check the configuration",
+       .classes = check_config_classes()});
 }
 
 }  // namespace tavrin::tools

@@ -4,15 +4,11 @@
 namespace tavrin::tools {
 
 Value delete_extension(const Runtime& runtime, const InfobaseCall& call, const std::string& extension) {
-  if (auto refusal = refuse_unsafe_arguments({{"extension", extension}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
-    // Deleting an extension destroys its data in the base: guarded like a load.
-    const auto guard = guard_call(runtime, call, resolved, "delete_extension");
-    if (guard.refusal) return *guard.refusal;
     const auto result = run_step(
         resolved, {.op = "delete_extension", .batch = {"/DeleteCfg", "-Extension", extension}}, call.execute);
-    return step_answer(resolved, call.profile, {{"extension", extension}}, result, guard.fields);
+    return step_answer(resolved, call.profile, {{"extension", extension}}, result);
   });
 }
 
@@ -24,7 +20,8 @@ Tool delete_extension_tool() {
       {{"extension", ParamType::text, "Name of the extension", true}},
       [](const Runtime& runtime, const Args& args) {
         return delete_extension(runtime, infobase_call(args), args.text("extension"));
-      });
+      },
+      {.effect = Effect::destroys, .needs = Needs::profile, .title = "Delete an extension"});
 }
 
 }  // namespace tavrin::tools

@@ -5,7 +5,6 @@ namespace tavrin::tools {
 
 Value dump_extension(const Runtime& runtime, const InfobaseCall& call, const std::string& extension,
                      const std::optional<std::string>& dest) {
-  if (auto refusal = refuse_unsafe_arguments({{"extension", extension}, {"dest", dest.value_or("")}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
     const std::string file = output_file(dest, runtime.layout.extensions_dir(), extension, ".cfe");
@@ -23,10 +22,12 @@ Tool dump_extension_tool() {
       "Save one configuration extension of the infobase to a .cfe file (runs by default); the file goes to dest,"
       " or to data/extensions under the stack root named after the extension and the time.",
       {{"extension", ParamType::text, "Name of the extension", true},
-       {"dest", ParamType::text, "Path of the .cfe file to write (default: data/extensions/<extension>-<timestamp>.cfe)"}},
+       {"dest", ParamType::text,
+        "Path of the .cfe file to write (default: data/extensions/<extension>-<timestamp>.cfe)"}},
       [](const Runtime& runtime, const Args& args) {
         return dump_extension(runtime, infobase_call(args), args.text("extension"), args.optional_text("dest"));
-      });
+      },
+      {.effect = Effect::reads, .needs = Needs::profile, .title = "Save an extension to a .cfe"});
 }
 
 }  // namespace tavrin::tools

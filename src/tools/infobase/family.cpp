@@ -21,7 +21,8 @@ const InfobaseToolRow& row_of(std::string_view name) {
 
 }  // namespace
 
-Tool infobase_tool(std::string_view name, std::string description, std::vector<Param> own, ToolRun run) {
+Tool infobase_tool(std::string_view name, std::string description, std::vector<Param> own, ToolRun run,
+                   Declared declared) {
   const auto& row = row_of(name);
   std::vector<Param> params{{"profile", ParamType::text, "Credential profile naming the infobase", true}};
   params.insert(params.end(), own.begin(), own.end());
@@ -31,18 +32,7 @@ Tool infobase_tool(std::string_view name, std::string description, std::vector<P
                     row.execute_default ? "Run it (false: only show the command)"
                                         : "Run it (default: a dry run that shows the exact command)",
                     false, row.execute_default});
-  if (row.guarded)
-    params.push_back({"confirm_production", ParamType::boolean,
-                      "Run even though the profile is marked as the working base: only on its owner's explicit"
-                      " instruction",
-                      false, false});
-  return {std::string(name), std::move(description), std::move(params), true, std::move(run)};
-}
-
-ProductionGuard guard_call(const Runtime& runtime, const InfobaseCall& call, const Resolved& resolved,
-                           std::string_view tool) {
-  return production_guard(runtime, call.profile, resolved.profile, tool,
-                          {.execute = call.execute, .confirm_production = call.confirm_production});
+  return {std::string(name), std::move(description), std::move(params), true, std::move(run), std::move(declared)};
 }
 
 InfobaseCall infobase_call(const Args& args) {
@@ -50,7 +40,6 @@ InfobaseCall infobase_call(const Args& args) {
   call.profile = args.text("profile");
   call.platform_version = args.optional_text("platform_version");
   call.execute = args.flag("execute");
-  if (args.values().contains("confirm_production")) call.confirm_production = args.flag("confirm_production");
   return call;
 }
 

@@ -6,8 +6,9 @@
 // its batch and its own keys.
 //
 // Reading tools run by default; tools that change or overwrite the base
-// default to a dry run that shows the exact command, password masked, and
-// refuse to execute on a working base without the owner's confirmation.
+// default to a dry run that shows the exact command, password masked (the
+// runner refuses to execute them on a working base without the owner's
+// confirmation, by their declared effect).
 #pragma once
 
 #include <array>
@@ -28,30 +29,27 @@ namespace tavrin::tools {
 struct InfobaseToolRow {
   std::string_view name;
   bool execute_default;  // reading tools run unless told not to
-  bool guarded;          // behind the production guard: takes confirm_production
 };
 
 // The family in registration order.
 inline constexpr std::array<InfobaseToolRow, 8> INFOBASE_TOOLS{{
-    {"check_config", true, false},
-    {"list_extensions", true, false},
-    {"backup_infobase", true, false},
-    {"dump_extension", true, false},
-    {"load_extension", false, true},
-    {"update_db_config", false, true},
-    // Both destroy data, so they stand behind the guard as loading does.
-    {"delete_extension", false, true},
-    {"restore_infobase", false, true},
+    {"check_config", true},
+    {"list_extensions", true},
+    {"backup_infobase", true},
+    {"dump_extension", true},
+    {"load_extension", false},
+    {"update_db_config", false},
+    {"delete_extension", false},
+    {"restore_infobase", false},
 }};
 
 // What every tool of the family is called with: the profile, a build pin
-// that wins over the profile's own, whether to run or only show the command,
-// and (guarded tools) the owner's go-ahead to run on a working base.
+// that wins over the profile's own, and whether to run or only show the
+// command.
 struct InfobaseCall {
   std::string profile;
   std::optional<std::string> platform_version{};
   bool execute = false;
-  bool confirm_production = false;
 };
 
 Value check_config(const Runtime& runtime, const InfobaseCall& call, const std::vector<std::string>& checks,
@@ -77,16 +75,13 @@ Tool delete_extension_tool();
 Tool restore_infobase_tool();
 
 // The declaration of a tool of the family from its row: `profile`, the
-// tool's own parameters, `platform_version`, `execute` with the row's
-// default, and `confirm_production` when guarded. Always slow.
-Tool infobase_tool(std::string_view name, std::string description, std::vector<Param> own, ToolRun run);
+// tool's own parameters, `platform_version` and `execute` with the row's
+// default. Always slow.
+Tool infobase_tool(std::string_view name, std::string description, std::vector<Param> own, ToolRun run,
+                   Declared declared);
 
 // The common arguments of a call.
 InfobaseCall infobase_call(const Args& args);
-
-// The production check of a guarded tool's call on the resolved profile.
-ProductionGuard guard_call(const Runtime& runtime, const InfobaseCall& call, const Resolved& resolved,
-                           std::string_view tool);
 
 // The file a tool writes: `dest` when given, else
 // `<dir>/<slugify(name)>-<timestamp><suffix>`, as the text the command line

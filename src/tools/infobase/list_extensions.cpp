@@ -24,12 +24,12 @@ Value list_extensions(const Runtime& runtime, const InfobaseCall& call) {
 }
 
 Tool list_extensions_tool() {
-  return infobase_tool("list_extensions",
-                       "List the configuration extensions installed in the infobase (read-only; runs by default):"
-                       " their names and count.",
-                       {}, [](const Runtime& runtime, const Args& args) {
-                         return list_extensions(runtime, infobase_call(args));
-                       });
+  return infobase_tool(
+      "list_extensions",
+      "List the configuration extensions installed in the infobase (read-only; runs by default):"
+      " their names and count.",
+      {}, [](const Runtime& runtime, const Args& args) { return list_extensions(runtime, infobase_call(args)); },
+      {.effect = Effect::reads, .needs = Needs::profile, .title = "List the installed extensions", .idempotent = true});
 }
 
 }  // namespace tavrin::tools

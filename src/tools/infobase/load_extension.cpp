@@ -10,11 +10,8 @@ namespace tavrin::tools {
 // the load and the apply are two runs.
 Value load_extension(const Runtime& runtime, const InfobaseCall& call, const std::string& source,
                      const std::string& extension, bool update_db) {
-  if (auto refusal = refuse_unsafe_arguments({{"source", source}, {"extension", extension}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
-    const auto guard = guard_call(runtime, call, resolved, "load_extension");
-    if (guard.refusal) return *guard.refusal;
     if (!exists_quietly(path_from_utf8(source))) return error_result("source not found: " + source);
 
     // The extension is created when the base does not have it yet.
@@ -41,7 +38,6 @@ Value load_extension(const Runtime& runtime, const InfobaseCall& call, const std
                                 {"executed", call.execute},
                                 {"success", success},
                                 {"steps", steps}});
-    for (const auto& [key, value] : guard.fields.items()) answer[key] = value;
     return answer;
   });
 }
@@ -59,7 +55,8 @@ Tool load_extension_tool() {
       [](const Runtime& runtime, const Args& args) {
         return load_extension(runtime, infobase_call(args), args.text("source"), args.text("extension"),
                               args.flag("update_db"));
-      });
+      },
+      {.effect = Effect::changes, .needs = Needs::profile, .title = "Load an extension"});
 }
 
 }  // namespace tavrin::tools

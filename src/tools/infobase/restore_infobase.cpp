@@ -6,16 +6,12 @@
 namespace tavrin::tools {
 
 Value restore_infobase(const Runtime& runtime, const InfobaseCall& call, const std::string& source) {
-  if (auto refusal = refuse_unsafe_arguments({{"source", source}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
-    // A restore overwrites the whole base: exactly what the guard exists to stop on a working one.
-    const auto guard = guard_call(runtime, call, resolved, "restore_infobase");
-    if (guard.refusal) return *guard.refusal;
     if (!is_regular_file_quietly(path_from_utf8(source))) return error_result("source .dt not found: " + source);
     const auto result = run_step(
         resolved, {.op = "restore_infobase", .batch = {"/RestoreIB", source}, .artifact = source}, call.execute);
-    return step_answer(resolved, call.profile, {{"source", source}}, result, guard.fields);
+    return step_answer(resolved, call.profile, {{"source", source}}, result);
   });
 }
 
@@ -27,7 +23,8 @@ Tool restore_infobase_tool() {
       {{"source", ParamType::text, "Path of the .dt file to restore from", true}},
       [](const Runtime& runtime, const Args& args) {
         return restore_infobase(runtime, infobase_call(args), args.text("source"));
-      });
+      },
+      {.effect = Effect::destroys, .needs = Needs::profile, .title = "Restore the infobase from a .dt"});
 }
 
 }  // namespace tavrin::tools

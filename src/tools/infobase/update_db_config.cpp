@@ -5,19 +5,15 @@ namespace tavrin::tools {
 
 Value update_db_config(const Runtime& runtime, const InfobaseCall& call, const std::optional<std::string>& extension,
                        bool server) {
-  if (auto refusal = refuse_unsafe_arguments({{"extension", extension.value_or("")}})) return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, call.profile, call.platform_version);
-    const auto guard = guard_call(runtime, call, resolved, "update_db_config");
-    if (guard.refusal) return *guard.refusal;
     const bool one_extension = extension && !extension->empty();
     proc::Argv batch{"/UpdateDBCfg"};
     // Restructuring on the server side, for client-server bases.
     if (server) batch.push_back("-Server");
     if (one_extension) batch.insert(batch.end(), {"-Extension", *extension});
     const auto result = run_step(resolved, {.op = "update_db_config", .batch = batch}, call.execute);
-    return step_answer(resolved, call.profile, {{"extension", one_extension ? *extension : "(main)"}}, result,
-                       guard.fields);
+    return step_answer(resolved, call.profile, {{"extension", one_extension ? *extension : "(main)"}}, result);
   });
 }
 
@@ -31,7 +27,11 @@ Tool update_db_config_tool() {
         false}},
       [](const Runtime& runtime, const Args& args) {
         return update_db_config(runtime, infobase_call(args), args.optional_text("extension"), args.flag("server"));
-      });
+      },
+      {.effect = Effect::changes,
+       .needs = Needs::profile,
+       .title = "Apply the configuration to the database",
+       .idempotent = true});
 }
 
 }  // namespace tavrin::tools

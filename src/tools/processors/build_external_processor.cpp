@@ -54,18 +54,11 @@ Placed in_area(const fs::path& area, std::string_view name, std::string_view raw
 }  // namespace
 
 // Assembly produces a file and leaves the base alone, but it opens the base in
-// the designer, so it stands behind the production guard like the tools that
-// change one.
+// the designer, so its row puts it behind the production guard like the tools
+// that change one.
 Value build_external_processor(const Runtime& runtime, const BuildProcessorRequest& request) {
-  if (auto refusal = refuse_unsafe_arguments({{"source_dir", request.source_dir.value_or("")},
-                                              {"dest", request.dest.value_or("")},
-                                              {"root", request.root.value_or("")}}))
-    return *refusal;
   return answering_input_errors([&]() -> Value {
     const auto resolved = resolve(runtime, request.profile, request.platform_version);
-    const auto guard = production_guard(runtime, request.profile, resolved.profile, "build_external_processor",
-                                        {.execute = request.execute, .confirm_production = request.confirm_production});
-    if (guard.refusal) return *guard.refusal;
 
     const auto given = [](const std::optional<std::string>& value) { return value && !value->empty(); };
     std::optional<sandbox::TaskDir> task;
@@ -140,7 +133,7 @@ Value build_external_processor(const Runtime& runtime, const BuildProcessorReque
                         {"dest", target_text},
                         {"task_id", task ? Value(task->task_id) : Value(nullptr)},
                         {"note", "Assembly is not a code check — run check_modules separately."}},
-                       result, guard.fields);
+                       result);
   });
 }
 
@@ -175,9 +168,13 @@ Tool build_external_processor_tool() {
                                                       .identity = args.text("identity"),
                                                       .platform_version = args.optional_text("platform_version"),
                                                       .execute = args.flag("execute"),
-                                                      .root = args.optional_text("root"),
-                                                      .confirm_production = args.flag("confirm_production")});
-          }};
+                                                      .root = args.optional_text("root")});
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Build an external processor",
+           .classes = {{"source_dir", ValueClass::path}, {"root", ValueClass::path}},
+           .production = ProductionCheck::always}};
 }
 
 }  // namespace tavrin::tools

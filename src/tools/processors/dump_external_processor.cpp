@@ -28,9 +28,6 @@ std::vector<std::string> files_below(const fs::path& dir) {
 }  // namespace
 
 Value dump_external_processor(const Runtime& runtime, const DumpProcessorRequest& request) {
-  if (auto refusal =
-          refuse_unsafe_arguments({{"source", request.source}, {"dest_dir", request.dest_dir.value_or("")}}))
-    return *refusal;
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, request.profile, request.platform_version);
     const fs::path source = path_from_utf8(request.source);
@@ -74,7 +71,11 @@ Tool dump_external_processor_tool() {
                                                      .dest_dir = args.optional_text("dest_dir"),
                                                      .platform_version = args.optional_text("platform_version"),
                                                      .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Take an external processor apart",
+           .classes = {{"dest_dir", ValueClass::path}}}};
 }
 
 }  // namespace tavrin::tools

@@ -28,7 +28,6 @@ struct BuildProcessorRequest {
   std::optional<std::string> platform_version{};
   bool execute = false;
   std::optional<std::string> root{};
-  bool confirm_production = false;
 };
 
 Value dump_external_processor(const Runtime& runtime, const DumpProcessorRequest& request);

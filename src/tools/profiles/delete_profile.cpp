@@ -10,9 +10,15 @@ Value delete_profile(const Runtime& runtime, const std::string& name) {
 }
 
 Tool delete_profile_tool() {
-  return {"delete_profile", "Delete a credential profile by name.", {{"name", ParamType::text, "Profile name", true}},
+  return {"delete_profile",
+          "Delete a credential profile by name.",
+          {{"name", ParamType::text, "Profile name", true}},
           false,
-          [](const Runtime& runtime, const Args& args) { return delete_profile(runtime, args.text("name")); }};
+          [](const Runtime& runtime, const Args& args) { return delete_profile(runtime, args.text("name")); },
+          {.effect = Effect::destroys,
+           .needs = Needs::nothing,
+           .title = "Delete a credential profile",
+           .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

@@ -9,11 +9,13 @@ Value describe_profile(const Runtime& runtime, const std::string& name) {
 }
 
 Tool describe_profile_tool() {
-  return {"describe_profile",
-          "Show one credential profile by name, redacted: connection fields as stored, secrets only as ***set***.",
-          {{"name", ParamType::text, "Profile name", true}},
-          false,
-          [](const Runtime& runtime, const Args& args) { return describe_profile(runtime, args.text("name")); }};
+  return {
+      "describe_profile",
+      "Show one credential profile by name, redacted: connection fields as stored, secrets only as ***set***.",
+      {{"name", ParamType::text, "Profile name", true}},
+      false,
+      [](const Runtime& runtime, const Args& args) { return describe_profile(runtime, args.text("name")); },
+      {.effect = Effect::reads, .needs = Needs::nothing, .title = "Describe a credential profile", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

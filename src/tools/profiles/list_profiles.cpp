@@ -21,7 +21,8 @@ Tool list_profiles_tool() {
           " their values).",
           {},
           false,
-          [](const Runtime& runtime, const Args&) { return list_profiles(runtime); }};
+          [](const Runtime& runtime, const Args&) { return list_profiles(runtime); },
+          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List credential profiles", .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

@@ -92,6 +92,26 @@ std::vector<Param> set_profile_params() {
   return params;
 }
 
+// Every field lands in a later command line of 1cv8, ibcmd or rac, except the
+// passwords (never echoed, masked in the answer) and the note.
+std::vector<ParamClass> set_profile_classes() {
+  std::vector<ParamClass> classes{{"credentials_from", ValueClass::plain_name}};
+  for (const auto& field : PROFILE_FIELDS) {
+    ValueClass value_class = ValueClass::platform_value;
+    if (is_secret(field)) {
+      value_class = ValueClass::secret;
+    } else if (field.name == "file") {
+      value_class = ValueClass::path;
+    } else if (field.name == "note") {
+      value_class = ValueClass::free_text;
+    } else if (field.name == "kind" || field.name == "dbms" || field.name == "test_copy_of") {
+      value_class = ValueClass::plain_name;
+    }
+    classes.push_back({std::string(field.name), value_class});
+  }
+  return classes;
+}
+
 }  // namespace
 
 Value set_profile(const Runtime& runtime, const ProfileInput& input) {
@@ -154,14 +174,19 @@ Value set_profile(const Runtime& runtime, const ProfileInput& input) {
 Tool set_profile_tool() {
   return {"set_profile",
           "Create or update a credential profile (1C infobase, cluster and DBMS logins) that other tools take by"
-       " name. Merges into the stored profile by default: fields not given, or given empty, keep their stored"
-       " values; replace=true overwrites the whole profile but keeps a production mark. credentials_from copies"
-       " the logins and passwords not given here from another profile without echoing them. Secrets are never"
-       " returned. A human should type passwords on the host with 'mcp-tavrin profile set' rather than pass"
-       " them here.",
+          " name. Merges into the stored profile by default: fields not given, or given empty, keep their stored"
+          " values; replace=true overwrites the whole profile but keeps a production mark. credentials_from copies"
+          " the logins and passwords not given here from another profile without echoing them. Secrets are never"
+          " returned. A human should type passwords on the host with 'mcp-tavrin profile set' rather than pass"
+          " them here.",
           set_profile_params(),
           false,
-          [](const Runtime& runtime, const Args& args) { return set_profile(runtime, input_of(args)); }};
+          [](const Runtime& runtime, const Args& args) { return set_profile(runtime, input_of(args)); },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Create or update a credential profile",
+           .idempotent = true,
+           .classes = set_profile_classes()}};
 }
 
 }  // namespace tavrin::tools

@@ -47,7 +47,8 @@ Tool server_backup_infobase_tool() {
                                                     .data_dir = args.optional_text("data_dir"),
                                                     .platform_version = args.optional_text("platform_version"),
                                                     .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::reads, .needs = Needs::profile, .title = "Back up a server infobase with ibcmd"}};
 }
 
 }  // namespace tavrin::tools

@@ -76,7 +76,11 @@ Tool server_clone_infobase_tool() {
                                                    .target_data_dir = args.optional_text("target_data_dir"),
                                                    .platform_version = args.optional_text("platform_version"),
                                                    .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Clone a server infobase with ibcmd",
+           .classes = {{"target_db_name", ValueClass::plain_name}, {"target_data_dir", ValueClass::path}}}};
 }
 
 }  // namespace tavrin::tools

@@ -61,7 +61,8 @@ Tool server_config_export_tool() {
                                                   .data_dir = args.optional_text("data_dir"),
                                                   .platform_version = args.optional_text("platform_version"),
                                                   .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::reads, .needs = Needs::profile, .title = "Export a server configuration"}};
 }
 
 }  // namespace tavrin::tools

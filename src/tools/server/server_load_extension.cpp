@@ -71,7 +71,13 @@ Tool server_load_extension_tool() {
                                                    .data_dir = args.optional_text("data_dir"),
                                                    .platform_version = args.optional_text("platform_version"),
                                                    .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::profile,
+           .title = "Load an extension with ibcmd",
+           .classes = {{"source_cfe", ValueClass::path},
+                       {"name_prefix", ValueClass::plain_name},
+                       {"purpose", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -52,7 +52,8 @@ Tool server_restore_infobase_tool() {
                                                      .data_dir = args.optional_text("data_dir"),
                                                      .platform_version = args.optional_text("platform_version"),
                                                      .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::destroys, .needs = Needs::profile, .title = "Restore a server infobase with ibcmd"}};
 }
 
 }  // namespace tavrin::tools

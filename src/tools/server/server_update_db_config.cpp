@@ -40,7 +40,11 @@ Tool server_update_db_config_tool() {
                                                      .data_dir = args.optional_text("data_dir"),
                                                      .platform_version = args.optional_text("platform_version"),
                                                      .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::profile,
+           .title = "Apply a server infobase's configuration",
+           .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

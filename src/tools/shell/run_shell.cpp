@@ -281,7 +281,13 @@ Tool run_shell_tool() {
                                        .background = args.flag("background"),
                                        .shell = args.text("shell"),
                                        .max_output = args.integer("max_output")});
-          }};
+          },
+          {.effect = Effect::destroys,
+           .needs = Needs::nothing,
+           .title = "Run a shell command",
+           .open_world = true,
+           .classes = {
+               {"command", ValueClass::free_text}, {"cwd", ValueClass::path}, {"shell", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -16,37 +16,23 @@ namespace {
 // The check keys of /CheckModules that name where modules run. A caller's
 // context goes onto the command line, so only these are accepted: anything
 // else could slip other designer keys into the run.
-constexpr std::array<std::string_view, 10> CONTEXTS = {
-    "-ThinClient",          "-WebClient",          "-Server",
-    "-ExternalConnection",  "-ThickClientOrdinaryApplication", "-ThickClientManagedApplication",
-    "-MobileAppClient",     "-MobileAppServer",    "-MobileClient",
-    "-ExtendedModulesCheck"};
-
-std::optional<Value> refuse_context(const std::string& context) {
-  const std::string folded = lower_utf8(context);
-  const bool known = std::any_of(CONTEXTS.begin(), CONTEXTS.end(),
-                                 [&](std::string_view allowed) { return lower_utf8(allowed) == folded; });
-  if (known) return std::nullopt;
-  return error_result(fmt::format("unknown check context '{}': contexts are {}", context, fmt::join(CONTEXTS, ", ")));
+std::vector<ParamClass> check_modules_classes() {
+  return {{"contexts",
+           ValueClass::platform_switches,
+           {"-ThinClient", "-WebClient", "-Server", "-ExternalConnection", "-ThickClientOrdinaryApplication",
+            "-ThickClientManagedApplication", "-MobileAppClient", "-MobileAppServer", "-MobileClient",
+            "-ExtendedModulesCheck"},
+           "check context"}};
 }
 
 }  // namespace
 
 Value check_modules(const Runtime& runtime, const CheckModulesRequest& request) {
   const std::string extension = request.extension.value_or("");
-  if (auto refusal = refuse_unsafe_argument("extension", extension)) return *refusal;
   const bool own_contexts = request.contexts && !request.contexts->empty();
-  if (own_contexts)
-    for (const auto& context : *request.contexts)
-      if (auto refusal = refuse_context(context)) return *refusal;
 
   return answering_input_errors([&] {
     const auto resolved = resolve(runtime, request.profile, request.platform_version);
-    const auto guard = production_guard(
-        runtime, request.profile, resolved.profile, "check_modules",
-        {.execute = request.execute, .confirm_production = request.confirm_production, .run = true});
-    if (guard.refusal) return *guard.refusal;
-
     const auto batch = onec::check_batch(extension, own_contexts ? *request.contexts : onec::CHECK_CONTEXTS);
     const auto result = run_source_step(resolved, "check_modules", batch, request.execute);
 
@@ -70,7 +56,6 @@ Value check_modules(const Runtime& runtime, const CheckModulesRequest& request) 
       own["diagnostics"] = std::move(diagnostics);
       own["error_count"] = count;
     }
-    for (const auto& [key, value] : guard.fields.items()) own[key] = value;
     return answer_head(resolved, request.profile, own);
   });
 }
@@ -98,9 +83,13 @@ Tool check_modules_tool() {
                                            .extension = args.optional_text("extension"),
                                            .contexts = contexts,
                                            .platform_version = args.optional_text("platform_version"),
-                                           .execute = args.flag("execute"),
-                                           .confirm_production = args.flag("confirm_production")});
-          }};
+                                           .execute = args.flag("execute")});
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Compile-check the modules",
+           .classes = check_modules_classes(),
+           .production = ProductionCheck::as_run}};
 }
 
 }  // namespace tavrin::tools

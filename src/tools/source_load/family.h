@@ -72,7 +72,6 @@ struct LoadConfigSourceRequest {
   bool update_db = false;
   std::optional<std::string> platform_version{};
   bool execute = false;
-  bool confirm_production = false;
 };
 
 struct CheckModulesRequest {
@@ -81,7 +80,6 @@ struct CheckModulesRequest {
   std::optional<std::vector<std::string>> contexts{};
   std::optional<std::string> platform_version{};
   bool execute = true;
-  bool confirm_production = false;
 };
 
 Value list_source_objects(const Runtime& runtime, const ListSourceObjectsRequest& request);

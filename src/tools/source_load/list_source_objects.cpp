@@ -96,8 +96,7 @@ Tool list_source_objects_tool() {
           " (Документ, Document or Documents) and by a part of the name.",
           {{"slug", ParamType::text, "The configuration source (as prepare_config_source named it)", true},
            {"kind", ParamType::text, "Only objects of this kind, in Russian, English or folder form", false, ""},
-           {"name_filter", ParamType::text, "Only objects whose name contains this text (any letter case)", false,
-            ""},
+           {"name_filter", ParamType::text, "Only objects whose name contains this text (any letter case)", false, ""},
            {"limit", ParamType::integer, "At most this many objects (0: all)", false, 200}},
           false,
           [](const Runtime& runtime, const Args& args) {
@@ -105,7 +104,12 @@ Tool list_source_objects_tool() {
                                                  .kind = args.text("kind"),
                                                  .name_filter = args.text("name_filter"),
                                                  .limit = args.integer("limit")});
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List a source's metadata objects",
+           .idempotent = true,
+           .classes = {{"kind", ValueClass::free_text}, {"name_filter", ValueClass::free_text}}}};
 }
 
 }  // namespace tavrin::tools

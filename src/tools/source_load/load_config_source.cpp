@@ -31,17 +31,6 @@ std::string no_dump_info_message(const fs::path& reference) {
       sandbox::DUMP_INFO, path_to_utf8(reference));
 }
 
-// Every caller value that reaches the command line, and every dump path that
-// joins it through the file list.
-std::optional<Value> refuse_unsafe(const LoadConfigSourceRequest& request) {
-  if (auto refusal = refuse_unsafe_argument("extension", request.extension.value_or(""))) return refusal;
-  for (const auto& name : request.objects)
-    if (auto refusal = refuse_unsafe_argument("objects", name)) return refusal;
-  for (const auto& path : request.files)
-    if (auto refusal = refuse_unsafe_argument("files", path)) return refusal;
-  return std::nullopt;
-}
-
 void record(const Runtime& runtime, const LoadConfigSourceRequest& request, const std::string& slug,
             const std::string& platform, const Value& success) {
   Value args;
@@ -60,9 +49,6 @@ void record(const Runtime& runtime, const LoadConfigSourceRequest& request, cons
 
 Value load(const Runtime& runtime, const LoadConfigSourceRequest& request) {
   const auto resolved = resolve(runtime, request.profile, request.platform_version);
-  const auto guard = production_guard(runtime, request.profile, resolved.profile, "load_config_source",
-                                      {.execute = request.execute, .confirm_production = request.confirm_production});
-  if (guard.refusal) return *guard.refusal;
 
   const std::string slug = source_slug(request.slug);
   const fs::path reference = reference_dump(runtime, slug);
@@ -168,55 +154,55 @@ Value load(const Runtime& runtime, const LoadConfigSourceRequest& request) {
     own["diagnostics"] = std::move(listed);
   }
   if (request.execute && request.check && success != true) own["note"] = LOAD_NOTE;
-  for (const auto& [key, value] : guard.fields.items()) own[key] = value;
   return answer_head(resolved, request.profile, own);
 }
 
 }  // namespace
 
 Value load_config_source(const Runtime& runtime, const LoadConfigSourceRequest& request) {
-  if (auto refusal = refuse_unsafe(request)) return *refusal;
   return answering_input_errors([&] { return load(runtime, request); });
 }
 
 Tool load_config_source_tool() {
-  return {
-      "load_config_source",
-      "Load a configuration source's XML dump (whole, or only named objects and files, optionally with a task's"
-      " overlay laid on top) into the infobase, then compile-check the modules (/CheckModules) and optionally"
-      " update the database; success needs both the load and the check. Dry run by default: shows every command"
-      " and the file list. Refused on a production profile without confirm_production.",
-      {{"profile", ParamType::text, "Credential profile of the target infobase (normally a test copy)", true},
-       {"slug", ParamType::text, "The configuration source to load from", true},
-       {"objects", ParamType::text_list,
-        "Metadata objects to load, e.g. Документ.ЗаказКлиента or Documents.ЗаказКлиента (none: a full load)"},
-       {"files", ParamType::text_list, "Dump-relative file paths to load, for what an object name cannot express"},
-       {"task_id", ParamType::text, "Lay this task's overlay area over the dump"},
-       {"identity", ParamType::text, "Sandbox owner of task_id", false, "default"},
-       {"extension", ParamType::text, "Load into this extension instead of the main configuration"},
-       {"check", ParamType::boolean, "Run /CheckModules after the load and count its result", false, true},
-       {"update_db", ParamType::boolean, "Also run /UpdateDBCfg", false, false},
-       {"platform_version", ParamType::text,
-        "Platform build to run with, by version prefix; wins over the profile's pin"},
-       {"execute", ParamType::boolean, "Run it (default: a dry run that shows the plan)", false, false},
-       {"confirm_production", ParamType::boolean,
-        "Run even though the profile is marked as the working base: only on its owner's explicit instruction",
-        false, false}},
-      true,
-      [](const Runtime& runtime, const Args& args) {
-        return load_config_source(runtime, {.profile = args.text("profile"),
-                                            .slug = args.text("slug"),
-                                            .objects = args.texts("objects"),
-                                            .files = args.texts("files"),
-                                            .task_id = args.optional_text("task_id"),
-                                            .identity = args.text("identity"),
-                                            .extension = args.optional_text("extension"),
-                                            .check = args.flag("check"),
-                                            .update_db = args.flag("update_db"),
-                                            .platform_version = args.optional_text("platform_version"),
-                                            .execute = args.flag("execute"),
-                                            .confirm_production = args.flag("confirm_production")});
-      }};
+  return {"load_config_source",
+          "Load a configuration source's XML dump (whole, or only named objects and files, optionally with a task's"
+          " overlay laid on top) into the infobase, then compile-check the modules (/CheckModules) and optionally"
+          " update the database; success needs both the load and the check. Dry run by default: shows every command"
+          " and the file list. Refused on a production profile without confirm_production.",
+          {{"profile", ParamType::text, "Credential profile of the target infobase (normally a test copy)", true},
+           {"slug", ParamType::text, "The configuration source to load from", true},
+           {"objects", ParamType::text_list,
+            "Metadata objects to load, e.g. Документ.ЗаказКлиента or Documents.ЗаказКлиента (none: a full load)"},
+           {"files", ParamType::text_list, "Dump-relative file paths to load, for what an object name cannot express"},
+           {"task_id", ParamType::text, "Lay this task's overlay area over the dump"},
+           {"identity", ParamType::text, "Sandbox owner of task_id", false, "default"},
+           {"extension", ParamType::text, "Load into this extension instead of the main configuration"},
+           {"check", ParamType::boolean, "Run /CheckModules after the load and count its result", false, true},
+           {"update_db", ParamType::boolean, "Also run /UpdateDBCfg", false, false},
+           {"platform_version", ParamType::text,
+            "Platform build to run with, by version prefix; wins over the profile's pin"},
+           {"execute", ParamType::boolean, "Run it (default: a dry run that shows the plan)", false, false},
+           {"confirm_production", ParamType::boolean,
+            "Run even though the profile is marked as the working base: only on its owner's explicit instruction",
+            false, false}},
+          true,
+          [](const Runtime& runtime, const Args& args) {
+            return load_config_source(runtime, {.profile = args.text("profile"),
+                                                .slug = args.text("slug"),
+                                                .objects = args.texts("objects"),
+                                                .files = args.texts("files"),
+                                                .task_id = args.optional_text("task_id"),
+                                                .identity = args.text("identity"),
+                                                .extension = args.optional_text("extension"),
+                                                .check = args.flag("check"),
+                                                .update_db = args.flag("update_db"),
+                                                .platform_version = args.optional_text("platform_version"),
+                                                .execute = args.flag("execute")});
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::profile,
+           .title = "Load a configuration source",
+           .classes = {{"objects", ValueClass::platform_value}, {"files", ValueClass::path}}}};
 }
 
 }  // namespace tavrin::tools

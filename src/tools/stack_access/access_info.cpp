@@ -19,7 +19,11 @@ Tool access_info_tool() {
           "token is never shown.",
           {},
           false,
-          [](const Runtime& runtime, const Args&) { return access_info(runtime); }};
+          [](const Runtime& runtime, const Args&) { return access_info(runtime); },
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "Show how the servers are reached",
+           .idempotent = true}};
 }
 
 }  // namespace tavrin::tools

@@ -26,7 +26,12 @@ Tool configure_connector_tool() {
           false,
           [](const Runtime& runtime, const Args& args) {
             return configure_connector(runtime, args.optional_text("relay_url"), args.optional_text("token"));
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Configure the connector",
+           .idempotent = true,
+           .classes = {{"relay_url", ValueClass::free_text}, {"token", ValueClass::secret}}}};
 }
 
 }  // namespace tavrin::tools

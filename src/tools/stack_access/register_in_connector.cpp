@@ -66,7 +66,12 @@ Tool register_in_connector_tool() {
               return register_in_connector(runtime, args.text("name"), args.optional_text("address"),
                                            port_argument(args));
             });
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Register a server at the connector",
+           .idempotent = true,
+           .classes = {{"name", ValueClass::server_name}, {"address", ValueClass::free_text}}}};
 }
 
 }  // namespace tavrin::tools

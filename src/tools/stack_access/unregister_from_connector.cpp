@@ -26,12 +26,18 @@ Value unregister_from_connector(const Runtime& runtime, const std::string& name)
 }
 
 Tool unregister_from_connector_tool() {
-  return {"unregister_from_connector",
-          "Remove a server from the connector's map, by its local or its relay name. Takes effect when the "
-          "connector restarts.",
-          {{"name", ParamType::text, "Local name (onec) or relay name (tundrik-onec)", true}},
-          false,
-          [](const Runtime& runtime, const Args& args) { return unregister_from_connector(runtime, args.text("name")); }};
+  return {
+      "unregister_from_connector",
+      "Remove a server from the connector's map, by its local or its relay name. Takes effect when the "
+      "connector restarts.",
+      {{"name", ParamType::text, "Local name (onec) or relay name (tundrik-onec)", true}},
+      false,
+      [](const Runtime& runtime, const Args& args) { return unregister_from_connector(runtime, args.text("name")); },
+      {.effect = Effect::changes,
+       .needs = Needs::nothing,
+       .title = "Unregister a server from the connector",
+       .idempotent = true,
+       .classes = {{"name", ValueClass::server_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -37,7 +37,12 @@ Tool generate_autostart_tool() {
             return refusing_bad_arguments([&] {
               return generate_autostart(runtime, args.text("name"), port_argument(args), args.optional_text("host"));
             });
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "Show a server's boot definition",
+           .idempotent = true,
+           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -50,7 +50,12 @@ Tool service_status_tool() {
             return refusing_bad_arguments([&] {
               return service_status(runtime, args.text("name"), port_argument(args), args.optional_text("host"));
             });
-          }};
+          },
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "Show a stack server's state",
+           .idempotent = true,
+           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -32,9 +32,6 @@ bool has_secrets_command(const proc::Argv& argv) {
 }  // namespace
 
 Value start_service(const Runtime& runtime, const StartRequest& request) {
-  const long long longest = std::chrono::seconds(stack::service::LONGEST_WAIT).count();
-  if (request.wait && *request.wait > longest)
-    return error_result(fmt::format("wait must be at most {} seconds, not {}", longest, *request.wait));
   ServerLaunch launch;
   try {
     launch = run_argv_for(runtime, request.name, request.port, request.host);
@@ -131,7 +128,8 @@ Tool start_service_tool() {
           {{"name", ParamType::text, "Server: onec, rowline, syntax or connector", true},
            {"port", ParamType::integer, "Port instead of the stack's port for it"},
            {"host", ParamType::text, "Bind address instead of bind_host"},
-           {"wait", ParamType::integer, "Seconds to wait for the port (default: the server's start timeout; 0: no wait)"},
+           {"wait", ParamType::integer,
+            "Seconds to wait for the port (default: the server's start timeout; 0: no wait)"},
            {"execute", ParamType::boolean, "Start it (false: answer the resolved command only)", false, true}},
           true,
           [](const Runtime& runtime, const Args& args) {
@@ -140,7 +138,11 @@ Tool start_service_tool() {
                                            .host = args.optional_text("host"),
                                            .wait = args.optional_integer("wait"),
                                            .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Start a stack server",
+           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -29,7 +29,12 @@ Tool stop_service_tool() {
           "gone. Clients connected to it lose their MCP sessions.",
           {{"name", ParamType::text, "Server: onec, rowline, syntax, connector, or this program's relay name", true}},
           false,
-          [](const Runtime& runtime, const Args& args) { return stop_service(runtime, args.text("name")); }};
+          [](const Runtime& runtime, const Args& args) { return stop_service(runtime, args.text("name")); },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Stop a stack server",
+           .idempotent = true,
+           .classes = {{"name", ValueClass::server_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -48,7 +48,14 @@ Tool configure_mcp_server_tool() {
             request.default_alias = args.optional_text("default");
             request.execute = args.flag("execute");
             return configure_mcp_server(runtime, request);
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Configure a stack server",
+           .idempotent = true,
+           .classes = {{"name", ValueClass::server_name},
+                       {"profiles", ValueClass::plain_name},
+                       {"default", ValueClass::plain_name}}}};
 }
 
 }  // namespace tavrin::tools

@@ -6,7 +6,6 @@
 #include "stack/registry.h"
 #include "stack/server_source.h"
 #include "tools/stack_setup/family.h"
-#include "tools/update/updater.h"
 
 namespace tavrin::tools {
 namespace {
@@ -42,21 +41,11 @@ Value install_mcp_server(const Runtime& runtime, const InstallRequest& request) 
     return error_result("unknown server " + quoted_literal(request.name) +
                         ": pass repo= or source_path= (known: " + known_servers_text() + ")");
 
-  // An update of this server killed half way has set its tree aside: it
-  // comes back first, so an install never builds over (and a later update
-  // never deletes) the real one.
-  Value recovered = Value::array();
-  if (spec && request.execute) recovered = finish_interrupted_update(runtime, request.name);
-  else if (spec && update_interrupted(runtime, request.name))
-    recovered.push_back({{"action", "recover"},
-                         {"detail", "an interrupted update of " + request.name + " will be undone first"}});
-
   std::optional<std::string> warning;
   try {
     options.python_exe = stack::resolve_build_python(runtime);
   } catch (const TavrinError& failure) {
-    if (request.execute)
-      return recovered.empty() ? error_result(failure.what()) : error_result(failure.what(), {{"recovered", recovered}});
+    if (request.execute) return error_result(failure.what());
     warning = failure.what();
   }
 
@@ -78,7 +67,6 @@ Value install_mcp_server(const Runtime& runtime, const InstallRequest& request) 
                        succeeded ? "ok" : "error", request.execute ? "" : "dry-run");
 
   Value result = {{"name", request.name}};
-  if (!recovered.empty()) result["recovered"] = recovered;
   for (const auto& [key, value] : record.items()) result[key] = value;
   return ok_result(result);
 }
@@ -89,8 +77,8 @@ Tool install_mcp_server_tool() {
           "source_path, else a shallow git clone of repo, the registry's by default), create its .venv and install its "
           "dependencies. Dry run by default: answers the exact plan. Never writes over an installed server; a failed "
           "install leaves no servers/<name> behind.",
-          {{"name", ParamType::text, "Server name: onec, rowline, syntax, connector, or a custom one with repo/source_path",
-            true},
+          {{"name", ParamType::text,
+            "Server name: onec, rowline, syntax, connector, or a custom one with repo/source_path", true},
            {"repo", ParamType::text, "Git URL to clone (default: the registry's)"},
            {"source_path", ParamType::text, "Local directory holding the server's tree; wins over repo"},
            {"ref", ParamType::text, "Branch or tag of repo"},
@@ -106,7 +94,17 @@ Tool install_mcp_server_tool() {
                                                 .install = args.optional_text("install"),
                                                 .find_links = args.optional_text("find_links"),
                                                 .execute = args.flag("execute")});
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Install a stack server",
+           .open_world = true,
+           .classes = {{"name", ValueClass::server_name},
+                       {"repo", ValueClass::path},
+                       {"source_path", ValueClass::path},
+                       {"ref", ValueClass::platform_value},
+                       {"install", ValueClass::plain_name},
+                       {"find_links", ValueClass::path}}}};
 }
 
 }  // namespace tavrin::tools

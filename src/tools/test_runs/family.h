@@ -21,7 +21,6 @@ struct TestRunRequest {
   long long timeout = 7200;
   long long dialog_timeout = 30;
   bool confirm_security_warning = false;
-  bool confirm_production = false;
 };
 
 // The probe is the system's; tests hand in a scripted one.

@@ -1,11 +1,11 @@
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "core/errors.h"
 #include "core/fs_query.h"
@@ -13,7 +13,9 @@
 #include "core/text.h"
 #include "onec/watched_run.h"
 #include "proc/console_text.h"
+#include "secrets/masking.h"
 #include "tools/designer_step.h"
+#include "tools/shell/output_readback.h"
 #include "tools/test_runs/family.h"
 
 namespace tavrin::tools {
@@ -43,13 +45,17 @@ struct ReportCheck {
 };
 
 // An exit code of 0 proves nothing (1cv8 exits 0 when the form module does
-// not compile); the processor's own report, rewritten by this run, does.
-ReportCheck check_report(const std::string& report_file, const std::optional<fs::file_time_type>& before) {
+// not compile); the processor's own report, rewritten by this run, does. The
+// report is read as a shell command's output is: within the same bound, masked,
+// clipped in the middle with the whole masked text kept in a log file, so a
+// report of gigabytes (or a file that was never a report) costs no more than
+// its ends.
+ReportCheck check_report(const Runtime& runtime, const std::string& report_file,
+                         const std::optional<fs::file_time_type>& before) {
   ReportCheck check;
   check.fields["report_file"] = report_file;
   const fs::path file = path_from_utf8(report_file);
-  const auto bytes = is_regular_file_quietly(file) ? read_file_bytes(file) : std::nullopt;
-  if (!bytes) {
+  if (!is_regular_file_quietly(file)) {
     check.fields["report_found"] = false;
     check.fields["ran"] = "no";
     check.fault = fmt::format(
@@ -62,16 +68,23 @@ ReportCheck check_report(const std::string& report_file, const std::optional<fs:
   }
   const auto now = modified_time(file);
   const bool fresh = !before || (now && *now > *before);
-  const std::string text(trim(proc::decode(*bytes).text));
-  auto [fitted, clipped] = clip(text, kReportLimit, report_file);
+  std::vector<std::string> secrets;
+  try {
+    secrets = collect(runtime.layout, runtime.secrets);
+  } catch (const std::exception&) {
+    // The runner masks the whole answer again with what it can collect.
+  }
+  const auto read =
+      shell::read_back(file, secrets, kReportLimit, [&runtime] { return log_path(runtime, "run_tests-report"); });
   check.fields["report_found"] = true;
   check.fields["ran"] = fresh ? "yes" : "no";
-  check.fields["report"] = fitted;
-  if (!clipped.empty()) {
-    check.fields["report_output_chars"] = clipped.value("output_chars", Value());
-    check.fields["report_dropped_chars"] = clipped.value("dropped_chars", Value());
-    check.fields["report_dropped_lines"] = clipped.value("dropped_lines", Value());
+  check.fields["report"] = read.output;
+  if (!read.clip_fields.empty()) {
+    check.fields["report_output_chars"] = read.clip_fields.value("output_chars", Value());
+    check.fields["report_dropped_chars"] = read.clip_fields.value("dropped_chars", Value());
+    check.fields["report_dropped_lines"] = read.clip_fields.value("dropped_lines", Value());
     check.fields["report_truncated"] = true;
+    if (read.clip_fields.contains("output_file")) check.fields["report_output_file"] = read.clip_fields["output_file"];
   }
   if (!fresh)
     check.fault = fmt::format(
@@ -98,17 +111,8 @@ std::string audit_detail(bool execute, const Value& answer) {
 }  // namespace
 
 Value run_tests(const Runtime& runtime, const TestRunRequest& request, onec::WindowProbe& probe) {
-  // Both reach 1cv8's raw command line, which keeps the platform's own quoting.
-  if (auto refusal = refuse_unsafe_arguments(
-          {{"vanessa_params", request.vanessa_params.value_or("")}, {"vanessa_epf", request.vanessa_epf}}))
-    return *refusal;
   return answering_input_errors([&]() -> Value {
     const auto resolved = resolve(runtime, request.profile, request.platform_version);
-    const auto guard = production_guard(runtime, request.profile, resolved.profile, "run_tests",
-                                        {.execute = request.execute,
-                                         .confirm_production = request.confirm_production,
-                                         .run = true});
-    if (guard.refusal) return *guard.refusal;
     if (runtime.settings.test_runner != "vanessa")
       return error_result(fmt::format("test_runner is '{}', not 'vanessa'", runtime.settings.test_runner));
     if (request.timeout < 1 || request.dialog_timeout < 0)
@@ -137,7 +141,7 @@ Value run_tests(const Runtime& runtime, const TestRunRequest& request, onec::Win
     if (!request.execute) {
       report_fields["note"] = "not executed - this is the command that would run. Call again with execute=true to run it.";
     } else if (has_report) {
-      auto check = check_report(*request.report_file, before);
+      auto check = check_report(runtime, *request.report_file, before);
       report_fields = std::move(check.fields);
       if (check.fault && result.success == true) {
         result.success = false;
@@ -157,7 +161,6 @@ Value run_tests(const Runtime& runtime, const TestRunRequest& request, onec::Win
     const Value run_mapping = result.to_mapping();
     for (const auto& [key, value] : run_mapping.items()) answer[key] = value;
     for (const auto& [key, value] : report_fields.items()) answer[key] = value;
-    for (const auto& [key, value] : guard.fields.items()) answer[key] = value;
 
     const bool passed = !request.execute || result.success == true;
     runtime.audit.record("run_tests",
@@ -171,41 +174,48 @@ Value run_tests(const Runtime& runtime, const TestRunRequest& request, onec::Win
 }
 
 Tool run_tests_tool() {
-  return {"run_tests",
-          "Run an external data processor (.epf on this host: a test driver, Vanessa Automation, a one-off fix) in"
-          " 1C:Enterprise against a profile's infobase, watched: a modal dialog that stays up ends the run with its"
-          " text. Judged by the processor's report file, which this run must rewrite. Dry run by default; refused on"
-          " a production profile without confirm_production.",
-          {{"profile", ParamType::text, "Credential profile of the infobase to run in (normally a test copy)", true},
-           {"vanessa_epf", ParamType::text, "Path of the .epf on this host; any external processor", true},
-           {"vanessa_params", ParamType::text, "The /C launch parameter, passed on unchanged"},
-           {"platform_version", ParamType::text,
-            "Platform build to run with, by version prefix; wins over the profile's pin"},
-           {"execute", ParamType::boolean, "Run it (default: a dry run that shows the exact command)", false, false},
-           {"report_file", ParamType::text,
-            "The file the processor writes its result to, on this host; the run counts only when it rewrote it"},
-           {"timeout", ParamType::integer, "Seconds before the run is killed with every process it started", false,
-            7200},
-           {"dialog_timeout", ParamType::integer,
-            "Seconds a modal dialog may stay up before the run is ended; 0 waits for it until timeout", false, 30},
-           {"confirm_security_warning", ParamType::boolean,
-            "Answer the platform's security warning for this .epf only", false, false},
-           {"confirm_production", ParamType::boolean,
-            "Run even though the profile is marked as the working base: only on its owner's explicit instruction",
-            false, false}},
-          true,
-          [](const Runtime& runtime, const Args& args) {
-            return run_tests(runtime, {.profile = args.text("profile"),
-                                       .vanessa_epf = args.text("vanessa_epf"),
-                                       .vanessa_params = args.optional_text("vanessa_params"),
-                                       .platform_version = args.optional_text("platform_version"),
-                                       .execute = args.flag("execute"),
-                                       .report_file = args.optional_text("report_file"),
-                                       .timeout = args.integer("timeout"),
-                                       .dialog_timeout = args.integer("dialog_timeout"),
-                                       .confirm_security_warning = args.flag("confirm_security_warning"),
-                                       .confirm_production = args.flag("confirm_production")});
-          }};
+  return {
+      "run_tests",
+      "Run an external data processor (.epf on this host: a test driver, Vanessa Automation, a one-off fix) in"
+      " 1C:Enterprise against a profile's infobase, watched: a modal dialog that stays up ends the run with its"
+      " text. Judged by the processor's report file, which this run must rewrite. Dry run by default; refused on"
+      " a production profile without confirm_production.",
+      {{"profile", ParamType::text, "Credential profile of the infobase to run in (normally a test copy)", true},
+       {"vanessa_epf", ParamType::text, "Path of the .epf on this host; any external processor", true},
+       {"vanessa_params", ParamType::text, "The /C launch parameter, passed on unchanged"},
+       {"platform_version", ParamType::text,
+        "Platform build to run with, by version prefix; wins over the profile's pin"},
+       {"execute", ParamType::boolean, "Run it (default: a dry run that shows the exact command)", false, false},
+       {"report_file", ParamType::text,
+        "The file the processor writes its result to, on this host; the run counts only when it rewrote it"},
+       {"timeout", ParamType::integer, "Seconds before the run is killed with every process it started", false, 7200},
+       {"dialog_timeout", ParamType::integer,
+        "Seconds a modal dialog may stay up before the run is ended; 0 waits for it until timeout", false, 30},
+       {"confirm_security_warning", ParamType::boolean, "Answer the platform's security warning for this .epf only",
+        false, false},
+       {"confirm_production", ParamType::boolean,
+        "Run even though the profile is marked as the working base: only on its owner's explicit instruction", false,
+        false}},
+      true,
+      [](const Runtime& runtime, const Args& args) {
+        return run_tests(runtime, {.profile = args.text("profile"),
+                                   .vanessa_epf = args.text("vanessa_epf"),
+                                   .vanessa_params = args.optional_text("vanessa_params"),
+                                   .platform_version = args.optional_text("platform_version"),
+                                   .execute = args.flag("execute"),
+                                   .report_file = args.optional_text("report_file"),
+                                   .timeout = args.integer("timeout"),
+                                   .dialog_timeout = args.integer("dialog_timeout"),
+                                   .confirm_security_warning = args.flag("confirm_security_warning")});
+      },
+      {.effect = Effect::changes,
+       .needs = Needs::profile,
+       .title = "Run an external processor",
+       .open_world = true,
+       .classes = {{"vanessa_epf", ValueClass::path},
+                   {"vanessa_params", ValueClass::platform_value},
+                   {"report_file", ValueClass::path}},
+       .production = ProductionCheck::as_run}};
 }
 
 }  // namespace tavrin::tools

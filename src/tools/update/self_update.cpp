@@ -27,7 +27,12 @@ Tool self_update_tool() {
           true,
           [](const Runtime& runtime, const Args& args) {
             return self_update_tool_call(runtime, args.optional_text("base_url"), args.flag("execute"));
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Update this program",
+           .open_world = true,
+           .classes = {{"base_url", ValueClass::free_text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -70,7 +70,14 @@ Tool update_mcp_server_tool() {
                                       .reconfigure = optional_flag("reconfigure"),
                                       .start = optional_flag("start")},
                                      args.flag("execute"));
-          }};
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Update a stack server",
+           .open_world = true,
+           .classes = {{"name", ValueClass::server_name},
+                       {"bundle_dir", ValueClass::path},
+                       {"base_url", ValueClass::free_text}}}};
 }
 
 }  // namespace tavrin::tools

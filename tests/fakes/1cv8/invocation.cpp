@@ -132,6 +132,7 @@ void parse_createinfobase(const std::vector<std::string>& arguments, Invocation&
 std::optional<Invocation> parse_invocation(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return std::nullopt;
   Invocation invocation;
+  invocation.arguments = arguments;
   bool known = false;
   for (const auto& entry : kModes) {
     if (!iequals(arguments[0], entry.name)) continue;

@@ -27,6 +27,7 @@ struct Invocation {
   bool add_to_list = false;             // CREATEINFOBASE: /AddToList [name]
   std::string list_name;
   std::string error;  // the log line for a command line the platform would reject
+  std::vector<std::string> arguments;  // the whole command line as given
 };
 
 // Absent when the first argument names no mode: there is nothing to run then.

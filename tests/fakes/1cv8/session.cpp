@@ -52,6 +52,16 @@ std::optional<int> early_faults(Session& session) {
     std::cout << "1cv8 (fake): " << fault_key(session.invocation) << std::endl;
     std::cerr << "1cv8 (fake): предупреждение на стандартном потоке ошибок" << std::endl;
   }
+  if (session.faults.echo) {
+    for (const auto& argument : session.invocation.arguments) {
+      std::cout << "argument: " << argument << std::endl;
+      session.log.add("argument: " + argument);
+    }
+    for (const auto& variable : fake::environment_lines()) {
+      std::cout << "environment: " << variable << std::endl;
+      session.log.add("environment: " + variable);
+    }
+  }
   if (!session.faults.silent) return std::nullopt;
   return 1;
 }

@@ -12,6 +12,9 @@ namespace fake {
 std::vector<std::string> arguments_of(int argc, char** argv);
 // Absent when unset or empty.
 std::optional<std::string> env_value(const char* name);
+// Every variable of the environment as NAME=value, in the order the system
+// keeps them.
+std::vector<std::string> environment_lines();
 // $HOME, else %USERPROFILE%, else the current directory.
 std::filesystem::path home_dir();
 

@@ -2,6 +2,8 @@
 
 #include "common/environment.h"
 
+extern char** environ;
+
 namespace fake {
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
@@ -14,6 +16,12 @@ std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+std::vector<std::string> environment_lines() {
+  std::vector<std::string> lines;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) lines.emplace_back(*entry);
+  return lines;
 }
 
 }  // namespace fake

@@ -46,4 +46,16 @@ std::optional<std::string> env_value(const char* name) {
   return utf8_of(value.c_str());
 }
 
+std::vector<std::string> environment_lines() {
+  std::vector<std::string> lines;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return lines;
+  // NAME=value strings one after another, the block ended by an empty one;
+  // the entries that start with '=' are the shell's drive directories.
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1)
+    if (*entry != L'=') lines.push_back(utf8_of(entry));
+  FreeEnvironmentStringsW(block);
+  return lines;
+}
+
 }  // namespace fake

@@ -85,6 +85,7 @@ Faults read_faults(const std::filesystem::path& dir, std::string_view key) {
   faults.hang = switch_applies(dir / "fake-hang", key);
   faults.cp1251 = switch_applies(dir / "fake-cp1251", key);
   faults.noisy = switch_applies(dir / "fake-stdout", key);
+  faults.echo = switch_applies(dir / "fake-echo", key);
   return faults;
 }
 

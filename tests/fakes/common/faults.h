@@ -18,6 +18,7 @@ struct Faults {
   bool hang = false;                      // `fake-hang`: never return
   bool cp1251 = false;                    // `fake-cp1251`: the log in code page 1251
   bool noisy = false;                     // `fake-stdout`: chatter on standard output and error
+  bool echo = false;                      // `fake-echo`: the whole command line and environment, out and in the log
 };
 
 // The faults in `dir` that apply to a run of the command `key` (a batch key

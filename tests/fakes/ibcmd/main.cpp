@@ -108,6 +108,16 @@ int main(int argc, char** argv) {
   call.faults = fake::read_faults(call.root, key);
   if (call.faults.hang) fake::hang_forever();
   if (call.faults.noisy) std::cerr << "ibcmd (fake): предупреждение на стандартном потоке ошибок" << std::endl;
+  if (call.faults.echo) {
+    for (const auto& argument : fake::arguments_of(argc, argv)) {
+      std::cout << "argument: " << argument << std::endl;
+      call.log.add("argument: " + argument);
+    }
+    for (const auto& variable : fake::environment_lines()) {
+      std::cout << "environment: " << variable << std::endl;
+      call.log.add("environment: " + variable);
+    }
+  }
   if (call.faults.silent) {
     if (auto out = call.args.value("out")) fake::write_file(fake::path_of(*out), "");
     return 1;
