@@ -221,7 +221,7 @@ test('rowline gets its two profiles at start and again through secrets-env with 
       // The record keeps fingerprints and the token's digest; no file under
       // etc/ or logs/ holds a password or the token.
       const record = JSON.parse(readFileSync(etc('rowline.start.json'), 'utf8'));
-      assert.deepEqual(Object.keys(record), ['pid', 'started_at', 'log_offset', 'credentials', 'secrets_command', 'secrets_token']);
+      assert.deepEqual(Object.keys(record), ['pid', 'started_at', 'log_offset', 'start_identity', 'credentials', 'secrets_command', 'secrets_token']);
       assert.deepEqual(Object.keys(record.credentials), ['alpha', 'beta-2']);
       for (const print of Object.values(record.credentials)) assert.match(print, /^[0-9a-f]{32}$/);
       assert.equal(record.secrets_command, true);
