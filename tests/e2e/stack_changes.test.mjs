@@ -73,7 +73,8 @@ test('start brings the installed stack up, skips what cannot run, and after a re
     writeFileSync(host.etc('onec.configs.yaml'), 'transport: streamable-http\nconfigs:\n- name: tundrik\n  path: /d/t\n');
 
     const first = host.run('start');
-    assert.equal(first.status, 0, first.stderr);
+    // syntax cannot start (no index): the steps say so, and so does the exit code.
+    assert.equal(first.status, 1, first.stderr);
     const result = YAML.parse(yamlPart(first.stdout));
     assert.equal(result.action, 'start-all');
     assert.equal(result.project, null);

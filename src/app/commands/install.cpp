@@ -63,7 +63,7 @@ int install(const CommandLine& command) {
   }
   print_yaml(result);
   if (const auto access = result.find("access"); access != result.end()) print_access(*access);
-  return 0;
+  return command.flag("execute") && any_step_failed(result) ? 1 : 0;
 }
 
 }  // namespace tavrin::app::commands

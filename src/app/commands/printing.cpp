@@ -34,4 +34,15 @@ int print_change(nlohmann::ordered_json result, const char* report_key) {
   return 0;
 }
 
+bool any_step_failed(const nlohmann::ordered_json& result) {
+  if (!result.is_object()) return false;
+  if (result.contains("error")) return true;
+  if (const auto failed = result.find("failed"); failed != result.end() && failed->is_array() && !failed->empty())
+    return true;
+  if (const auto steps = result.find("steps"); steps != result.end() && steps->is_array())
+    for (const auto& step : *steps)
+      if (step.is_object() && step.value("status", "") == "error") return true;
+  return false;
+}
+
 }  // namespace tavrin::app::commands

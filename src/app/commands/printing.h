@@ -10,6 +10,11 @@ namespace tavrin::app::commands {
 // The mapping as YAML on standard output.
 void print_yaml(const nlohmann::ordered_json& result);
 
+// Whether a command's result reports a failure anywhere: an `error`, a
+// non-empty `failed` list, or a step whose status is "error". Such a command
+// exits 1, so that scripts can rely on the code; the YAML has the detail.
+bool any_step_failed(const nlohmann::ordered_json& result);
+
 // The access report's text block, when the mapping is a report; a report
 // that could not be built (only `error`) prints nothing.
 void print_access(const nlohmann::ordered_json& report);

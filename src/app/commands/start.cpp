@@ -9,7 +9,7 @@
 namespace tavrin::app::commands {
 
 // `start [--restart]`: every installed server and the program's own, each
-// outcome in the printed steps; the verdict is left to them.
+// outcome in the printed steps; exit 1 when any of them failed.
 int start(const CommandLine& command) {
   const auto settings = load_command_settings(command);
   if (!settings) return 1;
@@ -22,7 +22,7 @@ int start(const CommandLine& command) {
   }
   print_yaml(result);
   if (const auto access = result.find("access"); access != result.end()) print_access(*access);
-  return 0;
+  return any_step_failed(result) ? 1 : 0;
 }
 
 }  // namespace tavrin::app::commands
