@@ -32,6 +32,9 @@ bool has_secrets_command(const proc::Argv& argv) {
 }  // namespace
 
 Value start_service(const Runtime& runtime, const StartRequest& request) {
+  const long long longest = std::chrono::seconds(stack::service::LONGEST_WAIT).count();
+  if (request.wait && *request.wait > longest)
+    return error_result(fmt::format("wait must be at most {} seconds, not {}", longest, *request.wait));
   ServerLaunch launch;
   try {
     launch = run_argv_for(runtime, request.name, request.port, request.host);

@@ -6,6 +6,7 @@
 #include "stack/registry.h"
 #include "stack/server_source.h"
 #include "tools/stack_setup/family.h"
+#include "tools/update/updater.h"
 
 namespace tavrin::tools {
 namespace {
@@ -41,11 +42,21 @@ Value install_mcp_server(const Runtime& runtime, const InstallRequest& request) 
     return error_result("unknown server " + quoted_literal(request.name) +
                         ": pass repo= or source_path= (known: " + known_servers_text() + ")");
 
+  // An update of this server killed half way has set its tree aside: it
+  // comes back first, so an install never builds over (and a later update
+  // never deletes) the real one.
+  Value recovered = Value::array();
+  if (spec && request.execute) recovered = finish_interrupted_update(runtime, request.name);
+  else if (spec && update_interrupted(runtime, request.name))
+    recovered.push_back({{"action", "recover"},
+                         {"detail", "an interrupted update of " + request.name + " will be undone first"}});
+
   std::optional<std::string> warning;
   try {
     options.python_exe = stack::resolve_build_python(runtime);
   } catch (const TavrinError& failure) {
-    if (request.execute) return error_result(failure.what());
+    if (request.execute)
+      return recovered.empty() ? error_result(failure.what()) : error_result(failure.what(), {{"recovered", recovered}});
     warning = failure.what();
   }
 
@@ -67,6 +78,7 @@ Value install_mcp_server(const Runtime& runtime, const InstallRequest& request) 
                        succeeded ? "ok" : "error", request.execute ? "" : "dry-run");
 
   Value result = {{"name", request.name}};
+  if (!recovered.empty()) result["recovered"] = recovered;
   for (const auto& [key, value] : record.items()) result[key] = value;
   return ok_result(result);
 }
