@@ -1,7 +1,10 @@
-# How the large test executables are compiled. Their code checks behaviour and
-# need not be fast, while each file parses GoogleTest, the JSON library and the
-# program's headers: at -O1 and in batches of a few files per unit the suite
-# compiles in a fraction of the time, and it still runs in seconds.
+# How a large test executable is compiled. Each test file parses
+# GoogleTest, the JSON library and the program's headers: in batches of a few
+# files per unit the suite compiles in a fraction of the time. They keep the
+# program's own optimisation level: a header template compiled at two levels
+# in one executable is one function to the linker, and GCC's knowledge at -O2
+# of which registers such a callee spares would then be wrong (under wine this
+# crashed inside Beast).
 #
 #   tavrin_test_executable(<target>)
 #
@@ -11,7 +14,6 @@
 set(TAVRIN_TEST_UNITY_BATCH 4 CACHE STRING "Test files per unity batch")
 
 function(tavrin_test_executable target)
-  target_compile_options(${target} PRIVATE -O1)
   if(TAVRIN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIN_TEST_UNITY_BATCH})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -264,7 +264,7 @@ Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Jso
     reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, "tools/call needs a tool 'name'")));
     return Outcome::answered;
   }
-  const ToolSpec* tool = tools_.find(name->get<std::string>());
+  const ToolDeclaration* tool = tools_.find(name->get<std::string>());
   if (!tool) {
     const auto unknown = fmt::format("Unknown tool: {}", name->get<std::string>());
     reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, unknown)));
@@ -294,7 +294,7 @@ namespace {
 
 // Runs the tool on a worker. What escapes it is a failed call carrying the
 // error's text; slow tools never let anything escape (their guard answers).
-Json run_tool(const ToolSpec& tool, const Args& args, Era era) {
+Json run_tool(const ToolDeclaration& tool, const Args& args, Era era) {
   try {
     return tool_result(tool.function(args), false, era);
   } catch (const std::exception& failure) {
@@ -308,7 +308,7 @@ Json run_tool(const ToolSpec& tool, const Args& args, Era era) {
 
 }  // namespace
 
-void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
+void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolDeclaration& tool, Args args, const Json& id,
                             const Json& params, const std::shared_ptr<Reply>& reply, Era era) {
   auto call = std::make_shared<PendingCall>(tool.name, id, rpc::id_key(id), progress_token_of(params), reply);
   call->session = session;

@@ -144,7 +144,7 @@ class Dispatcher {
   Json discover() const;
   Outcome call_tool(const std::shared_ptr<Session>& session, const Json& id, const Json& params,
                     const std::shared_ptr<Reply>& reply, Era era);
-  void start_call(const std::shared_ptr<Session>& session, const ToolSpec& tool, Args args, const Json& id,
+  void start_call(const std::shared_ptr<Session>& session, const ToolDeclaration& tool, Args args, const Json& id,
                   const Json& params, const std::shared_ptr<Reply>& reply, Era era);
   void schedule_heartbeat(const std::shared_ptr<PendingCall>& call);
   void cancel(Session& session, const Json& params);

@@ -175,6 +175,8 @@ test('a dry run shows the command and needs no processor; bad calls are refused 
   const refusals = [
     [{ timeout: 0 }, 'timeout must be at least 1 s and dialog_timeout not negative'],
     [{ dialog_timeout: -1 }, 'timeout must be at least 1 s and dialog_timeout not negative'],
+    [{ timeout: 9.2e18 }, 'timeout and dialog_timeout must be at most 86400 s (a day)'],
+    [{ dialog_timeout: 86401 }, 'timeout and dialog_timeout must be at most 86400 s (a day)'],
     [{ vanessa_epf: missing }, `vanessa_epf not found: ${missing}`],
     [{ vanessa_params: 'a" /Out C:\\x' }, /^vanessa_params must not contain a double quote or a line break: /],
     [{ vanessa_params: 'a\n/DumpIB x' }, /^vanessa_params must not contain a double quote or a line break: /],

@@ -277,7 +277,7 @@ TEST_F(ProtocolTest, AStatelessCallIsCancelledByItsId) {
 
 TEST(ToolRegistryTest, RefusesASlowToolWithItsOwnCtxParameter) {
   ToolRegistry registry;
-  ToolSpec tool{"needs_ctx", "", {{"ctx", ParamType::text}}, true, [](const Args&) { return ok(); }};
+  ToolDeclaration tool{"needs_ctx", "", {{"ctx", ParamType::text}}, true, [](const Args&) { return ok(); }};
   try {
     registry.add(tool);
     FAIL() << "registered";

@@ -15,6 +15,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_lock.h"
+#include "core/owner_only.h"
 #include "windows_test_support.h"
 
 namespace tavrin {
@@ -137,6 +138,23 @@ TEST(WindowsAtomicFile, OwnerOnlyGrantsTheOwnerSystemAndAdministratorsAlone) {
   write_file_atomically(file, "{\"token\": \"t\"}", {.access = FileAccess::owner_only});
   EXPECT_EQ(access_list(file), owner_only);
   EXPECT_EQ(read_file(file), "{\"token\": \"t\"}");
+}
+
+// A log that can hold what a command printed is made with the owner-only
+// list from its first moment, whatever its directory hands down.
+TEST(WindowsAtomicFile, OwnerOnlyFileIsCreatedClosedToOthers) {
+  TempDir dir;
+  ASSERT_TRUE(set_access_list(dir.path(), L"D:(A;OICI;FA;;;" + user_sid() + L")(A;OICI;FR;;;WD)"));
+  const fs::path log = dir.path() / "run_shell.log";
+  create_owner_only(log);
+  ASSERT_TRUE(fs::exists(log));
+  for (const auto& trustee : granted(access_list(log)))
+    EXPECT_TRUE(trustee == user_sid() || trustee == L"SY" || trustee == L"BA") << access_list(log);
+
+  // An existing file is left as it is.
+  write_file_atomically(log, "kept");
+  create_owner_only(log);
+  EXPECT_EQ(read_file(log), "kept");
 }
 
 // MoveFileEx carries the temporary file's access list over the target: the

@@ -108,6 +108,9 @@ std::string audit_detail(bool execute, const Value& answer) {
   return detail;
 }
 
+// The longest a test run or a dialog may be given.
+constexpr long long kLongestTestRun = 24 * 60 * 60;
+
 }  // namespace
 
 Value run_tests(const Runtime& runtime, const TestRunRequest& request, onec::WindowProbe& probe) {
@@ -117,6 +120,9 @@ Value run_tests(const Runtime& runtime, const TestRunRequest& request, onec::Win
       return error_result(fmt::format("test_runner is '{}', not 'vanessa'", runtime.settings.test_runner));
     if (request.timeout < 1 || request.dialog_timeout < 0)
       return error_result("timeout must be at least 1 s and dialog_timeout not negative");
+    // A deadline past what a clock can add would wrap and end the run at once.
+    if (request.timeout > kLongestTestRun || request.dialog_timeout > kLongestTestRun)
+      return error_result(fmt::format("timeout and dialog_timeout must be at most {} s (a day)", kLongestTestRun));
     const fs::path epf = path_from_utf8(request.vanessa_epf);
     if (request.execute && !is_regular_file_quietly(epf))
       return error_result("vanessa_epf not found: " + request.vanessa_epf);
@@ -188,7 +194,7 @@ Tool run_tests_tool() {
        {"execute", ParamType::boolean, "Run it (default: a dry run that shows the exact command)", false, false},
        {"report_file", ParamType::text,
         "The file the processor writes its result to, on this host; the run counts only when it rewrote it"},
-       {"timeout", ParamType::integer, "Seconds before the run is killed with every process it started", false, 7200},
+       {"timeout", ParamType::integer, "Seconds (1 to 86400) before the run is killed with every process it started", false, 7200},
        {"dialog_timeout", ParamType::integer,
         "Seconds a modal dialog may stay up before the run is ended; 0 waits for it until timeout", false, 30},
        {"confirm_security_warning", ParamType::boolean, "Answer the platform's security warning for this .epf only",
