@@ -148,6 +148,17 @@ Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_ex
 
 Dispatcher::~Dispatcher() = default;
 
+namespace {
+
+// A message's params, or an empty object when it has none.
+const Json& params_of(const Json& message) {
+  static const Json kNoParams = Json::object();
+  const auto given = message.find("params");
+  return given != message.end() ? *given : kNoParams;
+}
+
+}  // namespace
+
 Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& message,
                            const std::shared_ptr<Reply>& reply) {
   const auto kind = rpc::classify(message);
@@ -162,9 +173,7 @@ Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& 
   if (kind == rpc::Kind::response) return Outcome::none;
 
   const auto& method = message["method"].get_ref<const std::string&>();
-  static const Json kNoParams = Json::object();
-  const auto given = message.find("params");
-  const Json& params = given != message.end() ? *given : kNoParams;
+  const Json& params = params_of(message);
 
   if (kind == rpc::Kind::notification) {
     if (method == "notifications/initialized") session->initialized = true;
@@ -206,9 +215,7 @@ Outcome Dispatcher::handle_stateless(const std::shared_ptr<Session>& calls, cons
   if (kind == rpc::Kind::response) return Outcome::none;
 
   const auto& method = message["method"].get_ref<const std::string&>();
-  static const Json kNoParams = Json::object();
-  const auto given = message.find("params");
-  const Json& params = given != message.end() ? *given : kNoParams;
+  const Json& params = params_of(message);
   if (kind == rpc::Kind::notification) {
     if (method == "notifications/cancelled") cancel(*calls, params);
     return Outcome::none;

@@ -126,6 +126,7 @@ test('unregistering takes the local or the relay name and says when nothing was 
   assert.deepEqual([answer.result.name, answer.result.relay_name, answer.result.action], ['onec', 'tundrik-onec', 'unregistered']);
   answer = await call('unregister_from_connector', { name: 'tundrik-syntax' });
   assert.ok(!answer.isError, answer.text);
+  assert.deepEqual([answer.result.name, answer.result.relay_name], ['tundrik-syntax', 'tundrik-syntax']);
   assert.deepEqual(readConnector().servers, {});
 
   answer = await call('unregister_from_connector', { name: 'rowline' });

@@ -9,7 +9,8 @@ namespace tavrin::tools {
 
 Value unregister_from_connector(const Runtime& runtime, const std::string& name) {
   if (auto refusal = refuse_relay_name(name)) return *refusal;
-  const std::string public_name = stack::relay_name(runtime.settings, name);
+  // A relay name given as such keeps its one prefix.
+  const std::string public_name = stack::relay_name(runtime.settings, stack::local_name(runtime.settings, name));
   const auto file = runtime.layout.connector_config();
   // The name may be the local one or already the relay name; a registration
   // made before the stack had a project is under the plain name.
