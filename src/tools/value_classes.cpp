@@ -37,6 +37,13 @@ bool is_drive_prefixed(std::string_view value) {
          ((value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z'));
 }
 
+// Every class but these reaches a command line as one value, where a double
+// quote or a line break could end it and begin another.
+bool reaches_command_line(ValueClass value_class) {
+  return value_class != ValueClass::free_text && value_class != ValueClass::secret &&
+         value_class != ValueClass::server_name;
+}
+
 bool starts_as_key(std::string_view value) { return !value.empty() && (value.front() == '-' || value.front() == '/'); }
 
 std::string quote_or_break(std::string_view param, std::string_view value) {
@@ -63,27 +70,22 @@ std::optional<std::string> value_problem(const ParamClass& declared, std::string
   const std::string_view param = declared.param;
   if (value.find('\0') != std::string_view::npos)
     return fmt::format("{} must not contain a NUL character", param);
+  if (!reaches_command_line(declared.value_class)) return std::nullopt;
+  if (value.find('"') != std::string_view::npos || has_line_break(value)) return quote_or_break(param, value);
   switch (declared.value_class) {
-    case ValueClass::free_text:
-    case ValueClass::secret:
-    case ValueClass::server_name:
-      return std::nullopt;
     case ValueClass::path:
       // A path reaches command lines of the platform, of ibcmd and of git as
-      // one argument: a quote or a line break could end it, a leading "-"
-      // would make it an option (write ./-name for such a file).
-      if (value.find('"') != std::string_view::npos || has_line_break(value)) return quote_or_break(param, value);
+      // one argument: a leading "-" would make it an option (write ./-name
+      // for such a file).
       if (value.starts_with('-'))
         return fmt::format("{} must not start with '-' (write ./{} for a file of that name): {}", param, value,
                            quoted_literal(value));
       return std::nullopt;
     case ValueClass::platform_value:
-      if (value.find('"') != std::string_view::npos || has_line_break(value)) return quote_or_break(param, value);
       if (starts_as_key(value))
         return fmt::format("{} must not start with '-' or '/': {}", param, quoted_literal(value));
       return std::nullopt;
     case ValueClass::plain_name:
-      if (value.find('"') != std::string_view::npos || has_line_break(value)) return quote_or_break(param, value);
       if (value.find('\'') != std::string_view::npos)
         return fmt::format("{} must not contain a quote: {}", param, quoted_literal(value));
       if (starts_as_key(value) || value.find_first_of("/\\") != std::string_view::npos || value == "." ||
@@ -91,7 +93,6 @@ std::optional<std::string> value_problem(const ParamClass& declared, std::string
         return fmt::format("{} must be a plain name, not a path or an option: {}", param, quoted_literal(value));
       return std::nullopt;
     case ValueClass::platform_switches: {
-      if (value.find('"') != std::string_view::npos || has_line_break(value)) return quote_or_break(param, value);
       const std::string folded = lower_utf8(value);
       const bool known = std::any_of(declared.switches.begin(), declared.switches.end(),
                                      [&](const std::string& known_switch) { return lower_utf8(known_switch) == folded; });
@@ -99,8 +100,9 @@ std::optional<std::string> value_problem(const ParamClass& declared, std::string
       return fmt::format("unknown {} {}: {} are {}", declared.switch_noun, quoted_literal(value), param,
                          switch_list(declared));
     }
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::optional<std::string> argument_problem(const Tool& tool, const Args& args) {
