@@ -52,6 +52,8 @@ test_packages=(
   # systemd-analyze checks the systemd units the program writes (no running
   # systemd needed).
   systemd
+  # The release script's Debian package is checked as Debian checks one.
+  lintian
 )
 command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.h"
+#include "install/build_version.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -37,20 +38,21 @@ std::string field(const nlohmann::ordered_json& info, const char* key, const cha
 
 }  // namespace
 
-std::string version(const fs::path& data_dir) {
+std::string version(const fs::path& data_dir, std::string_view compiled) {
+  const std::string fallback = compiled.empty() ? std::string(UNKNOWN) : std::string(compiled);
   std::ifstream in(data_dir / "VERSION", std::ios::binary);
-  if (!in) return UNKNOWN;
+  if (!in) return fallback;
   const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return UNKNOWN;
+  if (in.bad()) return fallback;
   std::string number(trim(without_bom(content)));
-  return number.empty() ? std::string(UNKNOWN) : number;
+  return number.empty() ? fallback : number;
 }
 
-std::string version() { return version(data_dir()); }
+std::string version() { return version(data_dir(), compiled_version()); }
 
 nlohmann::ordered_json describe(const fs::path& data_dir, const fs::path& binary, bool digest) {
   nlohmann::ordered_json info;
-  info["version"] = version(data_dir);
+  info["version"] = version(data_dir, compiled_version());
   info["source"] = kSource;
   info["runtime"] = TAVRIN_COMPILER;
   info["platform"] = platform();

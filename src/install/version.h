@@ -1,6 +1,7 @@
 // Which build this is, told from the executable itself with no network: the
-// version written into the data directory at build time and the SHA-256 of the
-// executable file. Diagnostics only: nothing here fails.
+// version compiled into it (a `VERSION` file in the data directory, where one
+// is shipped, takes precedence) and the SHA-256 of the executable file.
+// Diagnostics only: nothing here fails.
 #pragma once
 
 #include <filesystem>
@@ -16,10 +17,12 @@ namespace tavrin::version {
 
 inline constexpr const char* UNKNOWN = "unknown";
 
-// The trimmed content of `VERSION` in the data directory, or "unknown".
+// The trimmed content of `VERSION` in the data directory when it says
+// anything, else the compiled-in version, else "unknown".
 std::string version();
-// The same from a given data directory (tests point it at their own).
-std::string version(const std::filesystem::path& data_dir);
+// The same from a given data directory and compiled-in version (tests point
+// them at their own).
+std::string version(const std::filesystem::path& data_dir, std::string_view compiled);
 
 // The build description, keys in order: version, source, runtime, platform,
 // binary, sha256 (left out when `digest` is false or hashing fails).

@@ -84,11 +84,12 @@ function inNamespace(host, argv, { tmpfs = [], binds = [], user, programPath } =
 // Runs the shipped program's operator command `args` to its end inside the
 // host's namespace (the options of `startOnHost`, whose mounts last only as
 // long as the command: bind a directory of the test where state must carry
-// over from one command to the next). `input` is its standard input.
+// over from one command to the next). `input` is its standard input;
+// `program`, another executable to run in the shipped one's place.
 // Gives its exit status, standard output and standard error.
-export function runOnHost(host, args, { env = {}, input = '', ...mounts } = {}) {
+export function runOnHost(host, args, { env = {}, input = '', program = SHIPPED_BIN, ...mounts } = {}) {
   mkdirSync(host.optRoot, { recursive: true });
-  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  const { command, args: argv } = inNamespace(host, [program, ...args], mounts);
   const run = spawnSync(command, argv, {
     input, encoding: 'utf8', timeout: 120_000, env: { ...process.env, HOME, ...env },
   });
@@ -97,9 +98,9 @@ export function runOnHost(host, args, { env = {}, input = '', ...mounts } = {}) 
 
 // The same without blocking this process, for a command that talks to a
 // server the test itself runs (a release host on loopback).
-export function runOnHostAsync(host, args, { env = {}, input = '', ...mounts } = {}) {
+export function runOnHostAsync(host, args, { env = {}, input = '', program = SHIPPED_BIN, ...mounts } = {}) {
   mkdirSync(host.optRoot, { recursive: true });
-  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  const { command, args: argv } = inNamespace(host, [program, ...args], mounts);
   return runAsync(command, argv, { input, env: { ...process.env, HOME, ...env } });
 }
 

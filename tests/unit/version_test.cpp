@@ -1,3 +1,4 @@
+#include "install/build_version.h"
 #include "install/version.h"
 
 #include <array>
@@ -47,29 +48,38 @@ std::string sha256sum(const fs::path& file) {
 const std::string kUnknownLine =
     "  Версия не определилась: ни VERSION в сборке, ни файла проекта рядом с ней.";
 
-TEST(VersionTest, VersionIsTheTrimmedFileOrUnknown) {
+TEST(VersionTest, TheDataDirectoryFileWinsThenTheCompiledVersionThenUnknown) {
   struct Case {
     const char* name;
     std::optional<std::string> content;  // absent: no VERSION file at all
+    const char* compiled;
     const char* expected;
   };
   const Case cases[] = {
-      {"number and line break", "1.2.3\n", "1.2.3"},
-      {"surrounding blanks", "  2.0.0-rc1 \r\n", "2.0.0-rc1"},
-      {"empty", "", "unknown"},
-      {"blank", " \n\n", "unknown"},
-      {"missing", std::nullopt, "unknown"},
+      {"number and line break", "1.2.3\n", "9.9.9", "1.2.3"},
+      {"surrounding blanks", "  2.0.0-rc1 \r\n", "9.9.9", "2.0.0-rc1"},
+      {"empty file: the compiled version", "", "9.9.9", "9.9.9"},
+      {"blank file: the compiled version", " \n\n", "9.9.9", "9.9.9"},
+      {"no file: the compiled version", std::nullopt, "9.9.9", "9.9.9"},
+      {"no file and nothing compiled in", std::nullopt, "", "unknown"},
+      {"empty file and nothing compiled in", "", "", "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir temp;
     if (c.content) write_file(temp.path() / "VERSION", *c.content);
-    EXPECT_EQ(version(temp.path()), c.expected);
+    EXPECT_EQ(version(temp.path(), c.compiled), c.expected);
   }
 }
 
-TEST(VersionTest, TheBuildWritesItsVersionIntoTheDataDirectory) {
-  EXPECT_NE(version(fs::path(TAVRIN_TEST_BINARY_DIR) / "share"), UNKNOWN);
+TEST(VersionTest, TheBuildCarriesItsVersionInsideAndInTheDataDirectory) {
+  const std::string compiled = compiled_version();
+  EXPECT_FALSE(compiled.empty());
+  // The build writes the same version into its data directory.
+  EXPECT_EQ(version(fs::path(TAVRIN_TEST_BINARY_DIR) / "share", ""), compiled);
+  // A copied executable with no data directory beside it still knows.
+  TempDir nothing_beside;
+  EXPECT_EQ(describe(nothing_beside.path(), {}, false)["version"], compiled);
 }
 
 TEST(VersionTest, DescribeFillsEveryKeyInOrderAndTheBlockShowsThem) {
@@ -99,12 +109,11 @@ TEST(VersionTest, DescribeFillsEveryKeyInOrderAndTheBlockShowsThem) {
 
 TEST(VersionTest, UnknownVersionAndUnreadableBinaryStillRender) {
   TempDir temp;
-  write_file(temp.path() / "VERSION", "");
   const fs::path binary = temp.path() / "gone";  // nothing to hash
 
-  const auto info = describe(temp.path(), binary);
-  EXPECT_EQ(info["version"], "unknown");
+  auto info = describe(temp.path(), binary);
   EXPECT_FALSE(info.contains("sha256"));
+  info["version"] = UNKNOWN;  // an executable whose version slot was blanked
 
   const std::string block = render(info);
   EXPECT_THAT(block, Not(HasSubstr("sha256")));
