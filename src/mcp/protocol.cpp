@@ -89,8 +89,15 @@ bool supported_protocol_version(std::string_view version) {
 }
 
 Json tool_result(const std::string& text, bool is_error, Era era) {
-  Json result = {{"content", Json::array({{{"type", "text"}, {"text", text}}})}};
-  if (is_error) result["isError"] = true;
+  return tool_result(ToolAnswer(text, nullptr, is_error), era);
+}
+
+Json tool_result(const ToolAnswer& answer, Era era) {
+  Json result = {{"content", Json::array({{{"type", "text"}, {"text", answer.text}}})}};
+  // Structured results are an object by definition; the text stays the
+  // readable form of the same mapping for clients that show text only.
+  if (answer.structured.is_object()) result["structuredContent"] = answer.structured;
+  if (answer.failed) result["isError"] = true;
   if (era == Era::stateless) result["resultType"] = "complete";
   return result;
 }
@@ -303,7 +310,7 @@ namespace {
 // error's text; slow tools never let anything escape (their guard answers).
 Json run_tool(const ToolDeclaration& tool, const Args& args, Era era) {
   try {
-    return tool_result(tool.function(args), false, era);
+    return tool_result(tool.function(args), era);
   } catch (const std::exception& failure) {
     std::string text = failure.what();
     if (text.empty()) text = fmt::format("{} failed: {}", tool.name, error_kind(failure));

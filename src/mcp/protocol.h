@@ -174,5 +174,7 @@ inline constexpr std::chrono::milliseconds kListingTtl{300'000};
 // The `tools/call` answer carrying a tool's YAML text: the one place where a
 // tool's result becomes MCP, in either era.
 Json tool_result(const std::string& text, bool is_error = false, Era era = Era::legacy);
+// The same for a tool's own answer, with its mapping as `structuredContent`.
+Json tool_result(const ToolAnswer& answer, Era era);
 
 }  // namespace tavrin::mcp

@@ -56,7 +56,22 @@ class Args {
   Json values_ = Json::object();
 };
 
-using ToolFunction = std::function<std::string(const Args&)>;
+// What a tool answered: the text a person reads (YAML), the same mapping as
+// JSON for clients that read structured results, and whether the call failed
+// (a plain tool that broke rather than refused).
+struct ToolAnswer {
+  std::string text{};
+  Json structured = nullptr;
+  bool failed = false;
+
+  ToolAnswer() = default;
+  // A text alone: a tool with no structured form (tests, simple fixtures).
+  ToolAnswer(std::string answer_text) : text(std::move(answer_text)) {}  // NOLINT: implicit on purpose
+  ToolAnswer(std::string answer_text, Json mapping, bool call_failed = false)
+      : text(std::move(answer_text)), structured(std::move(mapping)), failed(call_failed) {}
+};
+
+using ToolFunction = std::function<ToolAnswer(const Args&)>;
 
 struct ToolDeclaration {
   std::string name{};
@@ -69,6 +84,8 @@ struct ToolDeclaration {
   // to decide whether to ask a person before the call.
   std::string title{};
   Json annotations = nullptr;
+  // The JSON Schema of `structuredContent`, published as `outputSchema`.
+  Json output_schema = nullptr;
 };
 
 // The former name, kept only while the protocol sources move over to the

@@ -29,6 +29,7 @@ Json ToolRegistry::listing() const {
     if (!tool.title.empty()) entry["title"] = tool.title;
     entry["description"] = tool.description;
     entry["inputSchema"] = input_schema(tool.params);
+    if (!tool.output_schema.is_null()) entry["outputSchema"] = tool.output_schema;
     if (!tool.annotations.is_null()) entry["annotations"] = tool.annotations;
     list.push_back(std::move(entry));
   }

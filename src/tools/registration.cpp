@@ -119,6 +119,31 @@ Value annotations_of(const Tool& tool) {
   return hints;
 }
 
+Value output_schema_of(const Tool& tool) {
+  const auto json_type = [](OutputType type) {
+    switch (type) {
+      case OutputType::text: return "string";
+      case OutputType::integer: return "integer";
+      case OutputType::number: return "number";
+      case OutputType::boolean: return "boolean";
+      case OutputType::list: return "array";
+      case OutputType::mapping: return "object";
+    }
+    return "string";
+  };
+  Value properties = {{"status", {{"type", "string"}}}, {"error", {{"type", "string"}}}};
+  // Absent values are written as null, so every declared key may be null.
+  for (const auto& output : tool.declared.outputs)
+    properties[output.key] = {{"type", Value::array({json_type(output.type), "null"})}};
+  // No "$schema": the current revision reads a schema without one as JSON
+  // Schema 2020-12, and naming it would make validators of older clients
+  // (draft-07 by default) refuse to compile it. The keywords used here mean
+  // the same in both.
+  return {{"type", "object"},
+          {"properties", std::move(properties)},
+          {"required", Value::array({"status"})}};
+}
+
 Tool checked_row(Tool tool) {
   for (const auto& param : tool.params)
     if (is_text_param(param) && !class_of(tool, param.name))
@@ -147,14 +172,14 @@ Tool checked_row(Tool tool) {
 mcp::ToolDeclaration bind(Tool tool, const Runtime& runtime) {
   auto row = std::make_shared<const Tool>(checked_row(std::move(tool)));
   mcp::ToolDeclaration declaration{row->name, row->description,    row->params,         row->slow,
-                                   {},        row->declared.title, annotations_of(*row)};
+                                   {},        row->declared.title, annotations_of(*row), output_schema_of(*row)};
   declaration.function = [row, &runtime](const Args& args) {
     bool failed = false;
-    std::string answer = make_result(run_call(*row, runtime, args, &failed));
+    Value answer = run_call(*row, runtime, args, &failed);
+    std::string text = make_result(answer);
     // A plain tool that broke (rather than refused) is also a failed call for
     // the client, with the guard's error result as its text.
-    if (failed && !row->slow) throw std::runtime_error(answer);
-    return answer;
+    return mcp::ToolAnswer(std::move(text), std::move(answer), failed && !row->slow);
   };
   return declaration;
 }

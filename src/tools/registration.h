@@ -3,7 +3,8 @@
 // the class each parameter declares, applies the production guard to a tool
 // that would change a base marked production, runs the tool, answers any
 // failure with the guard's error result (plain and slow tools alike), masks
-// every known secret in the whole answer and writes the answer as YAML. No
+// every known secret in the whole answer and writes the answer as YAML (and
+// hands the same mapping on as the structured result). No
 // tool checks, guards, masks or renders any of that itself.
 #pragma once
 
@@ -23,6 +24,10 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
 // The MCP behaviour hints of a row: readOnlyHint, destructiveHint,
 // idempotentHint (when declared), openWorldHint.
 Value annotations_of(const Tool& tool);
+
+// The JSON Schema of the row's structured answers: an object with `status`
+// (text) and `error` (text), then the declared keys; further keys allowed.
+Value output_schema_of(const Tool& tool);
 
 // The row made whole and checked: a guarded tool gains `confirm_production`
 // when it lacks one. Throws InternalError for a text parameter without a

@@ -66,6 +66,17 @@ enum class ProductionCheck {
   in_tool,     // the tool decides (the guard depends on a mode it works out itself)
 };
 
+// The JSON type of a top-level key of a tool's answer.
+enum class OutputType { text, integer, number, boolean, list, mapping };
+
+// A top-level key the tool's answers carry beside `status` and `error`,
+// published in its output schema (a key may be null when it has no value,
+// and answers may carry keys not listed).
+struct OutputKey {
+  std::string key;
+  OutputType type = OutputType::text;
+};
+
 // The declared row beyond name, description and parameters.
 struct Declared {
   Effect effect = Effect::reads;
@@ -77,6 +88,7 @@ struct Declared {
   // Every text and text-list parameter's class.
   std::vector<ParamClass> classes{};
   ProductionCheck production = ProductionCheck::by_effect;
+  std::vector<OutputKey> outputs{};
 };
 
 struct Tool {

@@ -155,6 +155,10 @@ export async function startOnHost(host, { settings = '', env = {}, tmpfs = [], b
   transport.stderr?.on('data', (chunk) => { log += chunk; });
   const client = new Client({ name: 'tavrin-host', version: '1.0.0' });
   await client.connect(transport);
+  // With the tools listed, the client checks every answer's structured
+  // content against its tool's output schema: every call of every test on
+  // this host is a check of both.
+  await client.listTools();
 
   const pid = transport.pid;
   const session = {

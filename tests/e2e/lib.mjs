@@ -74,6 +74,8 @@ export async function connect(transport, { env = {} } = {}) {
     let log = '';
     clientTransport.stderr?.on('data', (chunk) => { log += chunk; });
     await client.connect(clientTransport);
+    // Listed tools make the client check each answer against its output schema.
+    await client.listTools();
     return { client, stackRoot, log: () => log, close: () => client.close() };
   }
   const server = await startHttpServer({ transport, env });
@@ -81,6 +83,7 @@ export async function connect(transport, { env = {} } = {}) {
     ? new SSEClientTransport(new URL(server.url))
     : new StreamableHTTPClientTransport(new URL(server.url));
   await client.connect(clientTransport);
+  await client.listTools();
   return {
     client,
     server,

@@ -262,6 +262,19 @@ TEST_F(ProtocolTest, StatelessDiscoveryListingAndCallsCarryTheirResultFields) {
   EXPECT_TRUE(wrong->refusal_codes.empty()) << "arguments that do not fit are the model's to correct, not a refusal";
 }
 
+TEST(ToolResultTest, TheMappingTravelsAsStructuredContentBesideItsText) {
+  const Json mapping = {{"status", "ok"}, {"count", 2}};
+  EXPECT_EQ(tool_result(ToolAnswer("status: ok\ncount: 2\n", mapping), Era::legacy),
+            Json({{"content", {{{"type", "text"}, {"text", "status: ok\ncount: 2\n"}}}}, {"structuredContent", mapping}}));
+  const Json stateless = tool_result(ToolAnswer("x", {{"status", "error"}, {"error", "it broke"}}, true), Era::stateless);
+  EXPECT_EQ(stateless["structuredContent"]["error"], "it broke");
+  EXPECT_EQ(stateless["isError"], true);
+  EXPECT_EQ(stateless["resultType"], "complete");
+  // A text alone, or a value that is no mapping, has no structured form.
+  EXPECT_FALSE(tool_result(ToolAnswer("plain"), Era::legacy).contains("structuredContent"));
+  EXPECT_FALSE(tool_result(ToolAnswer("[1]", Json::array({1})), Era::legacy).contains("structuredContent"));
+}
+
 // Without a stream of its own per request (stdio), a stateless call is still
 // cancelled by its id.
 TEST_F(ProtocolTest, AStatelessCallIsCancelledByItsId) {

@@ -148,6 +148,11 @@ TEST(ToolTable, ToolsListPublishesTitleAndAnnotations) {
     EXPECT_FALSE(entry.at("title").get<std::string>().empty()) << name;
     ASSERT_TRUE(entry.contains("annotations")) << name;
     EXPECT_TRUE(entry.at("annotations").contains("readOnlyHint")) << name;
+    const Json& schema = entry.at("outputSchema");
+    EXPECT_EQ(schema.at("type"), "object") << name;
+    EXPECT_EQ(schema.at("properties").at("status").at("type"), "string") << name;
+    EXPECT_EQ(schema.at("properties").at("error").at("type"), "string") << name;
+    EXPECT_EQ(schema.at("required"), Json::array({"status"})) << name;
   }
   const auto restore = std::find_if(listing.begin(), listing.end(),
                                     [](const Json& e) { return e.at("name") == "server_restore_infobase"; });
@@ -265,6 +270,30 @@ TEST_F(RunnerTest, AFailureIsTheSameErrorResultForPlainAndSlowTools) {
     EXPECT_EQ(failed.at("status"), "error");
     EXPECT_TRUE(failed.at("error").get<std::string>().starts_with(recorded.row.name + " failed: "));
     EXPECT_TRUE(failed.contains("where"));
+  }
+}
+
+TEST_F(RunnerTest, ABoundToolAnswersItsYamlAndTheSameMaskedMapping) {
+  for (auto& recorded : recorded_table()) {
+    if (recorded.row.name != "list_profiles") continue;
+    Tool answering = recorded.row;
+    answering.declared.outputs = {{"count", OutputType::integer}};
+    answering.run = [](const Runtime&, const Args&) -> Value {
+      return ok_result({{"count", 2}, {"note", "token tok-Secret-4411 used"}});
+    };
+    runtime().secrets.set("p1", Json{{"kind", "file"}, {"file", "/p"}, {"ib_password", "tok-Secret-4411"}});
+    const auto declaration = bind(answering, runtime());
+    EXPECT_EQ(declaration.output_schema.at("properties").at("count").at("type"), Json::array({"integer", "null"}));
+    const mcp::ToolAnswer answer = declaration.function(mcp::Args(Json::object()));
+    EXPECT_FALSE(answer.failed);
+    EXPECT_EQ(answer.structured.at("note"), "token ***masked*** used");
+    EXPECT_EQ(answer.text, make_result(answer.structured));
+
+    Tool breaking = recorded.row;
+    breaking.run = [](const Runtime&, const Args&) -> Value { throw std::runtime_error("it broke"); };
+    const mcp::ToolAnswer broken = bind(breaking, runtime()).function(mcp::Args(Json::object()));
+    EXPECT_TRUE(broken.failed);
+    EXPECT_EQ(broken.structured.at("status"), "error");
   }
 }
 
