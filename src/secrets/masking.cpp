@@ -68,6 +68,8 @@ void add_store_values(const SecretStore& store, std::vector<std::string>& values
       for (const auto& [field, value] : record.items())
         if (is_secret_name(field) && value.is_string()) values.push_back(value.get<std::string>());
     }
+    // Reading the profiles fetched the key, when there is a store at all.
+    if (auto key = store.loaded_key()) values.push_back(std::move(*key));
   } catch (const std::exception&) {
     // A store that cannot be opened contributes nothing; masking goes on with
     // the other values and says nothing, as the store's own callers report it.

@@ -82,6 +82,11 @@ ProfileRecord describe(const ProfileRecord& record) {
 SecretStore::SecretStore(fs::path path, SecretBackend backend, KeySources sources)
     : path_(std::move(path)), backend_(backend), sources_(std::move(sources)) {}
 
+std::optional<std::string> SecretStore::loaded_key() const {
+  std::lock_guard lock(key_mutex_);
+  return key_;
+}
+
 const std::string& SecretStore::key() const {
   cipher();
   return *key_;

@@ -74,6 +74,11 @@ class SecretStore {
   // see a rewrite that the file's time stamp is too coarse to show.
   std::uint64_t writes() const { return writes_.load(); }
 
+  // The store key when this object has fetched it already (it never fetches
+  // or creates one for the asking). Masked in every answer: a key kept in the
+  // OS keyring is one `secret-tool lookup` away from a shell command's output.
+  std::optional<std::string> loaded_key() const;
+
  private:
   // The cipher under the store key, fetching the key on first use.
   const Fernet& cipher() const;

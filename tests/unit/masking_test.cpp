@@ -93,7 +93,7 @@ TEST_F(CollectTest, GathersEnvironmentConnectorAndStoredSecretsOfFourCharactersO
 
   const auto values = collect(layout, *store);
   EXPECT_EQ(as_set(values),
-            (std::set<std::string>{"env-pass-1", "relay-token-42", "Жука", "key-value-1", "pw-base-2"}));
+            (std::set<std::string>{"env-pass-1", "relay-token-42", "Жука", "key-value-1", "pw-base-2", key}));
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end(),
                              [](const std::string& a, const std::string& b) { return a.size() > b.size(); }));
 }
