@@ -22,16 +22,42 @@ constexpr std::chrono::seconds kPublishRunTimeout{3600};
 // The load and the apply are two runs: the designer rejects the two keys in
 // one batch.
 Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
-  const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  sandbox::TaskDir task;
+  try {
+    task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  } catch (const sandbox::SandboxError& refusal) {
+    return error_result(refusal.what());
+  }
   const std::string ext_dir = path_to_utf8(task.ext());
   if (!is_regular_file_quietly(task.ext() / "Configuration.xml"))
     return error_result(fmt::format("no Configuration.xml in {} — nothing to publish", ext_dir));
 
-  if (request.require_verified &&
-      !verification_passed(runtime.audit.tail(VERIFICATION_WINDOW), task.identity, task.task_id, request.extension))
-    return error_result(fmt::format("task {}/{} has no passing ext_verify for extension {} — run ext_verify first, or "
-                                    "pass require_verified=false if you are deliberately publishing unchecked sources",
-                                    task.identity, task.task_id, quoted_literal(request.extension)));
+  if (request.require_verified) {
+    // The pass must be for these very sources: an upload after the gate
+    // would otherwise publish what the gate never checked.
+    const GateKey key{.identity = task.identity,
+                      .task_id = task.task_id,
+                      .extension = request.extension,
+                      .gate = gate_digest(runtime, task.identity, task.task_id, request.extension),
+                      .sources = sandbox::listing_digest(task.ext())};
+    const auto verification = find_verification(runtime.audit.tail(VERIFICATION_WINDOW), key);
+    switch (verification.state) {
+      case VerificationState::passed:
+        break;
+      case VerificationState::sources_changed:
+        return error_result(
+            fmt::format("the sources changed since the verification at {}; verify again", verification.at));
+      case VerificationState::no_digest:
+        return error_result(fmt::format(
+            "the verification at {} recorded no digest of the sources it checked; verify again", verification.at));
+      case VerificationState::none:
+      case VerificationState::failed:
+        return error_result(fmt::format(
+            "task {}/{} has no passing ext_verify for extension {} — run ext_verify first, or pass "
+            "require_verified=false if you are deliberately publishing unchecked sources",
+            task.identity, task.task_id, quoted_literal(request.extension)));
+    }
+  }
 
   std::optional<Resolved> resolved;
   try {
