@@ -409,6 +409,28 @@ std::string listing_digest(const fs::path& area) {
   return to_hex(hash.finish());
 }
 
+Snapshot::Snapshot(const fs::path& area, std::string_view prefix)
+    : dir_(area.parent_path() / path_from_utf8(fmt::format("{}-{}", prefix, to_hex(random_bytes(6))))) {
+  try {
+    fs::create_directories(dir_);
+    for (const auto& file : list_files(area)) {
+      const fs::path relative = path_from_utf8(file["path"].get_ref<const std::string&>());
+      fs::create_directories((dir_ / relative).parent_path());
+      copy_with_times(area / relative, dir_ / relative);
+    }
+    digest_ = listing_digest(dir_);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    throw;
+  }
+}
+
+Snapshot::~Snapshot() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
 std::vector<std::string> prune(const fs::path& area, const std::set<std::string>& keep) {
   std::vector<std::string> deleted;
   auto entries = entries_below(area);

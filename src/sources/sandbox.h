@@ -135,6 +135,26 @@ std::vector<nlohmann::ordered_json> list_files(const std::filesystem::path& area
 // listing order. A file added, removed, renamed or changed changes it.
 std::string listing_digest(const std::filesystem::path& area);
 
+// A private copy of what a run is to load: the area's files (as list_files
+// lists them) copied into a new directory `<prefix>-<random>` beside the
+// area, with the listing digest of that copy. The run loads the copy, so
+// what the digest names is exactly what is loaded, whatever arrives in the
+// area meanwhile. The copy is removed with the object.
+class Snapshot {
+ public:
+  Snapshot(const std::filesystem::path& area, std::string_view prefix);
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& digest() const { return digest_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string digest_;
+};
+
 // Deletes every file below the area whose relative path is not kept, and every
 // directory left empty; answers the deleted files' relative paths.
 std::vector<std::string> prune(const std::filesystem::path& area, const std::set<std::string>& keep);

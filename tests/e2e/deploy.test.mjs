@@ -13,17 +13,20 @@ import {
 import path from 'node:path';
 
 import { commandLine } from './designer_calls.mjs';
-import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
+import { BUILD, FAKES, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'copy-secret-pw'];
 const DESIGNER = `/opt/1cv8/x86_64/${BUILD}/bin/1cv8`;
 const EXT = 'Расш';
+// An older build whose designer, once armed, holds a load at its start.
+const HELD_BUILD = '8.3.20.1';
 const BOM = '\uFEFF';
 
 let host;
 let session;
 let buhDir;
 let emptyListing;
+let holdDir;
 const answers = [];  // every answer's text, to look for passwords in
 
 const work = (...parts) => path.join(host.work, ...parts);
@@ -57,6 +60,23 @@ async function sync(task, files, more = {}) {
 before(async () => {
   if (!canIsolate) return;
   host = makeHost();
+  holdDir = work('hold');
+  mkdirSync(holdDir, { recursive: true });
+  const heldBin = path.join(host.optRoot, '1cv8', 'x86_64', HELD_BUILD, 'bin');
+  mkdirSync(heldBin, { recursive: true });
+  // Armed, the next load says it started and waits (at most a minute) until
+  // the test lets it go: the moment an agent could upload in between.
+  writeFileSync(path.join(heldBin, '1cv8'), `#!/bin/sh
+case " $* " in
+  *" /LoadConfigFromFiles "*)
+    if [ -f '${holdDir}/armed' ]; then
+      rm -f '${holdDir}/armed'; : > '${holdDir}/started'
+      i=0; while [ ! -f '${holdDir}/go' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
+      rm -f '${holdDir}/go' '${holdDir}/started'
+    fi ;;
+esac
+exec '${path.join(FAKES, '1cv8')}' "$@"
+`, { mode: 0o755 });
   buhDir = fileBase(work('bases', 'buh'), { users: [{ name: 'Администратор', password: 'buh-secret-pw' }] });
   const lockedDir = fileBase(work('bases', 'locked'));
   writeFileSync(path.join(lockedDir, 'fake-fail'), 'locked LoadConfigFromFiles\n');
@@ -599,6 +619,48 @@ test('a task tree that links out of the sandbox is not followed', { skip: !canIs
   assert.deepEqual(snapshot(), before);
   const listed = (await run('list_tasks', {})).result.tasks.find((task) => task.task_id === 'area-link');
   assert.equal(listed.ext_files, 0);
+});
+
+// Runs `tool` with the held designer, uploads `files` while its load waits
+// at the start, then lets the load go on.
+async function uploadDuringLoad(tool, args, task, files) {
+  writeFileSync(path.join(holdDir, 'armed'), '');
+  const running = session.callRaw(tool, { ...args, platform_version: HELD_BUILD });
+  for (let i = 0; i < 600 && !existsSync(path.join(holdDir, 'started')); i++) {
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  assert.ok(existsSync(path.join(holdDir, 'started')), 'the load did not start');
+  await sync(task, files);
+  writeFileSync(path.join(holdDir, 'go'), '');
+  const answer = await running;
+  answers.push(answer.text);
+  assert.ok(!answer.isError, answer.text);
+  return answer.result;
+}
+
+test('an upload while a load starts is neither vouched for nor published', { skip: !canIsolate }, async () => {
+  const target = fileBase(work('bases', 'raced'));
+  await run('set_profile', { name: 'raced', kind: 'file', file: target });
+  const gate = { task_id: 'raced', profile: 'raced', extension: EXT };
+
+  // The gate checks what it copied at its start; fixing the module during
+  // the load does not make the broken sources pass.
+  await sync('raced', extension(BROKEN));
+  const verified = await uploadDuringLoad('ext_verify', gate, 'raced', [{ path: MODULE_PATH, text: FIXED }]);
+  assert.equal(verified.passed, false, JSON.stringify(verified));
+  await sync('raced', extension(BROKEN));
+  const broken = await run('ext_publish', { ...gate, execute: true });
+  assert.match(broken.result.error, /^task default\/raced has no passing ext_verify/);
+
+  // Publishing loads what it compared; breaking the module during the load
+  // publishes the verified sources.
+  await sync('raced', extension(FIXED));
+  assert.equal((await run('ext_verify', gate)).result.passed, true);
+  const published = await uploadDuringLoad('ext_publish', { ...gate, execute: true }, 'raced',
+    [{ path: MODULE_PATH, text: BROKEN }]);
+  assert.equal(published.success, true, JSON.stringify(published));
+  assert.equal(baseState(target).extensions[EXT].files[MODULE_PATH], `${BOM}${FIXED.replaceAll('\n', '\r\n')}`);
+  assert.deepEqual(readdirSync(taskRoot('raced')).sort(), ['_logs', 'ext', 'overlay']);
 });
 
 test('no password reaches an answer or the audit log', { skip: !canIsolate }, () => {

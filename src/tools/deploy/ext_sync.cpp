@@ -161,7 +161,8 @@ Tool ext_sync_tool() {
           "Upload files into a task's sandbox area ('ext' for extension or processor sources, 'overlay' for "
           "configuration files) through the call itself, at most 2 MiB per call. Text files are stored as UTF-8 with "
           "BOM and CRLF (send them as 'text'); binaries go as 'content_b64'. Refused files are listed under "
-          "'rejected', the others are stored; delete_missing mirrors the list (removes every other file of the area).",
+          "'rejected', the others are stored; delete_missing mirrors the list (removes every other file of the area), "
+          "and deletes nothing when any entry was refused.",
           {{"task_id", ParamType::text, "The unit of work the files belong to", true},
            {"files", ParamType::mapping_list,
             "The files: each {path (relative to the area), text or content_b64 (exactly one), sha1 (optional, the "

@@ -178,12 +178,16 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
     target = scratch_profile(profile, scratch);
   }
 
-  // What this verification vouches for, taken before the load reads the
-  // area: ext_publish publishes only the sources with this digest.
+  // What this verification vouches for is what the load reads: a private
+  // copy of the area (in a dry run, the area itself), so files that arrive
+  // while the designer starts change neither. ext_publish publishes only
+  // sources with this digest.
+  std::optional<sandbox::Snapshot> taken;
+  if (request.execute) taken.emplace(task.ext(), "_verify");
   const Value digests = {{"gate", gate_digest(runtime, task.identity, task.task_id, request.extension)},
-                         {"sources", sandbox::listing_digest(task.ext())}};
+                         {"sources", taken ? taken->digest() : sandbox::listing_digest(task.ext())}};
   const std::string stamp_now = timestamp();
-  const std::string ext_dir = path_to_utf8(task.ext());
+  const std::string ext_dir = path_to_utf8(taken ? taken->dir() : task.ext());
   const auto load = onec::run_designer(resolved->platform, target,
                                        {"/LoadConfigFromFiles", ext_dir, "-Extension", request.extension},
                                        runtime.log_names.take(task.logs(), "load", stamp_now),

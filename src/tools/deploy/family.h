@@ -5,7 +5,10 @@
 // The gate's verdict is kept nowhere but in the audit log: the newest
 // ext_verify entry of the same identity, task and extension decides whether
 // ext_publish may load the sources, so a later failed or dry-run
-// verification withdraws an earlier pass.
+// verification withdraws an earlier pass. The entry carries digests the log
+// never masks: of the names (so a masked name stands for no other) and of
+// the sources it loaded (so a pass publishes only what it checked). Both
+// tools load a private copy of the area, the one the digest was taken of.
 #pragma once
 
 #include <cstddef>
