@@ -36,7 +36,7 @@ std::optional<std::string> dump_place_problem(const Runtime& runtime, const fs::
   for (const auto& rebuilt : {runtime.layout.data_dir() / "work", runtime.layout.tasks_dir()})
     if (const auto how = placement(dir, rebuilt))
       return fmt::format("a configuration dump cannot live at {}: it {} {}, where the program deletes and rebuilds "
-                         "work trees and task sandboxes. Pass a dest outside {} and {}.",
+                         "work trees and task sandboxes. Choose a directory outside {} and {}.",
                          path_to_utf8(dir), *how, path_to_utf8(rebuilt), path_to_utf8(runtime.layout.data_dir() / "work"),
                          path_to_utf8(runtime.layout.tasks_dir()));
   return std::nullopt;
