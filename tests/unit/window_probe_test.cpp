@@ -1,12 +1,15 @@
 #include "onec/window_probe.h"
 
+#include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/platform.h"
 #include "proc/process_tree.h"
 
 namespace tavrin::onec {
@@ -79,7 +82,15 @@ TEST(WindowProbe, TheWarningNamesTheFileBetweenAnyNonNameCharacters) {
       "const re = new RegExp({}, 'u');"
       "process.stdout.write({}.map((t) => (re.test(t) ? '1' : '0')).join(''));",
       nlohmann::json(pattern).dump(), texts.dump());
-  const auto run = proc::run_captured({"node", "-e", program}, {.timeout = std::chrono::seconds(60)});
+  // The patterns are the same on every host: they are evaluated where the
+  // tests have node.
+  if (kWindowsHost) GTEST_SKIP() << "evaluated by the Linux build";
+  proc::CapturedRun run;
+  try {
+    run = proc::run_captured({"node", "-e", program}, {.timeout = std::chrono::seconds(60)});
+  } catch (const std::system_error& failure) {
+    GTEST_SKIP() << "node cannot be started: " << failure.what();
+  }
   if (run.outcome == proc::CapturedRun::Outcome::not_found) GTEST_SKIP() << "node is not installed";
   ASSERT_EQ(run.returncode, 0) << run.err;
   EXPECT_EQ(run.out, expected);
