@@ -9,7 +9,7 @@
 namespace tavrin::tools {
 namespace {
 
-const GateKey kKey{.identity = "default", .task_id = "t1", .extension = "Ext1", .gate = "gate-t1-ext1",
+const GateKey kGateKey{.identity = "default", .task_id = "t1", .extension = "Ext1", .gate = "gate-t1-ext1",
                    .sources = "sources-now"};
 
 Value verify_entry(const char* status, Value execute, const char* gate = "gate-t1-ext1",
@@ -72,7 +72,7 @@ TEST(DeployVerificationTest, TheNewestMatchingEntryDecides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto found = find_verification(c.entries, kKey);
+    const auto found = find_verification(c.entries, kGateKey);
     EXPECT_EQ(found.state, c.state);
     if (c.state != State::none) {
       EXPECT_EQ(found.at, "2026-01-31T09:15:02+00:00");
