@@ -110,4 +110,26 @@ std::optional<std::string> from_utf16(std::string_view bytes, bool big_endian) {
   return text;
 }
 
+namespace {
+
+bool implausible_in_text(char32_t code) {
+  if (code == U'\t' || code == U'\n' || code == U'\r' || code == U'\f') return false;
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+  if (code >= 0xE000 && code <= 0xF8FF) return true;    // private use
+  if (code >= 0xF0000) return true;                     // private use planes
+  if (code >= 0xFDD0 && code <= 0xFDEF) return true;    // noncharacters
+  return (code & 0xFFFE) == 0xFFFE;                     // U+xFFFE and U+xFFFF
+}
+
+}  // namespace
+
+std::optional<std::string> plausible_utf16(std::string_view bytes, bool big_endian) {
+  auto text = from_utf16(bytes, big_endian);
+  if (!text) return std::nullopt;
+  const std::u32string codes = decode(*text);
+  const auto odd = static_cast<std::size_t>(std::count_if(codes.begin(), codes.end(), implausible_in_text));
+  if (odd * 20 > codes.size()) return std::nullopt;
+  return text;
+}
+
 }  // namespace tavrin::utf8

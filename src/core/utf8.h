@@ -26,6 +26,13 @@ void append(std::string& out, std::u32string_view text);
 // no UTF-16: an odd length or an unpaired surrogate.
 std::optional<std::string> from_utf16(std::string_view bytes, bool big_endian);
 
+// The same, only when the decoded text looks like text: at most one code
+// point in twenty a control character (other than tab and line or page
+// breaks), a private-use character or a noncharacter. Bytes of an 8-bit
+// code page that begin like a UTF-16 mark (cp1251 "яю" is FF FE) decode to
+// mostly such characters, and must be read in their own code page instead.
+std::optional<std::string> plausible_utf16(std::string_view bytes, bool big_endian);
+
 // The offset of the first byte that breaks UTF-8, or nothing for valid text.
 std::optional<std::size_t> first_invalid(std::string_view bytes);
 

@@ -88,15 +88,16 @@ std::string decode_log(const std::string& bytes) {
   const std::string_view body = without_bom(bytes);
   if (!utf8::first_invalid(body)) return std::string(body);
   // A UTF-16 mark is checked before code page 1251, which would take its
-  // bytes for letters.
+  // bytes for letters; but the mark is also cp1251's "яю", so only a reading
+  // that gives plausible text counts.
   if (bytes.starts_with(kUtf16LeBom)) {
-    if (auto text = utf8::from_utf16(std::string_view(bytes).substr(kUtf16LeBom.size()), false)) return *text;
+    if (auto text = utf8::plausible_utf16(std::string_view(bytes).substr(kUtf16LeBom.size()), false)) return *text;
   }
   if (bytes.starts_with(kUtf16BeBom)) {
-    if (auto text = utf8::from_utf16(std::string_view(bytes).substr(kUtf16BeBom.size()), true)) return *text;
+    if (auto text = utf8::plausible_utf16(std::string_view(bytes).substr(kUtf16BeBom.size()), true)) return *text;
   }
   if (auto text = proc::decode_strict(bytes, "cp1251")) return *text;
-  if (auto text = utf8::from_utf16(bytes, false)) return *text;
+  if (auto text = utf8::plausible_utf16(bytes, false)) return *text;
   return utf8_replaced(body);
 }
 

@@ -116,12 +116,16 @@ ConvertTo-Json -InputObject @($found) -Compress -Depth 4
 )PS";
 }
 
-// The file name must stand in the warning as a whole path component: a
-// warning about xdata.epf is not one about data.epf. Only the button named
-// exactly "Да" is pressed.
+// The file name must stand in the warning as a whole name: a warning about
+// xdata.epf or data.epf.bak is not one about data.epf. Any character that
+// cannot be part of a name (not a letter, digit, "_", "-" or ".") bounds it,
+// whatever the platform's text wraps it in: a path separator, quotes of any
+// kind, brackets. A dot after it counts as a boundary only when no name
+// character follows (the end of a sentence). Only the button named exactly
+// "Да" is pressed.
 std::string confirm_script(proc::Pid pid, std::string_view file_name) {
   return prelude(pid) + fmt::format(R"PS($File = {file}
-$Named = '(^|[\\/\s"«„“])' + [regex]::Escape($File) + '($|[\s"»“”.,;:!?)])'
+$Named = '{before}' + [regex]::Escape($File) + '{after}'
 foreach ($dialog in Get-Dialogs) {{
   $text = (Get-DialogText $dialog) -join "`n"
   if (-not $text.Contains('{mark}')) {{ continue }}
@@ -136,7 +140,8 @@ foreach ($dialog in Get-Dialogs) {{
   }}
 }}
 )PS",
-                                    fmt::arg("file", single_quoted(file_name)), fmt::arg("mark", SECURITY_MARK));
+                                    fmt::arg("file", single_quoted(file_name)), fmt::arg("mark", SECURITY_MARK),
+                                    fmt::arg("before", FILE_NAME_BEFORE), fmt::arg("after", FILE_NAME_AFTER));
 }
 
 namespace {

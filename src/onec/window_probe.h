@@ -92,6 +92,13 @@ namespace uia {
 // typographic ‘ ’ ‚ ‛), and a doubled one stands for itself.
 std::string single_quoted(std::string_view text);
 
+// The regular expressions (.NET, and the same in ECMAScript with the "u"
+// flag) around the escaped file name in the security warning's text: no
+// name character before it, none after it (a dot only when no name
+// character follows the dot).
+inline constexpr std::string_view FILE_NAME_BEFORE = R"((?<![\p{L}\p{Nd}_.-]))";
+inline constexpr std::string_view FILE_NAME_AFTER = R"((?![\p{L}\p{Nd}_-]|\.[\p{L}\p{Nd}_-]))";
+
 std::string dialog_text_script(proc::Pid pid);
 std::string confirm_script(proc::Pid pid, std::string_view file_name);
 

@@ -1,5 +1,6 @@
 #include "secrets/audit_log.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -69,6 +70,16 @@ Json masked(const Json& value, const std::vector<std::string>& secrets, std::siz
   return result;
 }
 
+// A digest the log keeps unmasked: a plain lower-case name and at least 32
+// lower-case hex digits, which carry no text of their own.
+bool plain_digest(const std::string& name, const Json& value) {
+  const auto name_character = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), name_character) || !value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return text.size() >= 32 && text.size() <= 128 && std::all_of(text.begin(), text.end(), hex_digit);
+}
+
 void append_line(const fs::path& path, const std::string& line) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
@@ -117,8 +128,8 @@ std::string audit_json(const Json& value) {
 AuditLog::AuditLog(fs::path path, SecretValues secret_values)
     : path_(std::move(path)), secret_values_(std::move(secret_values)) {}
 
-void AuditLog::record(std::string_view tool, const Json& args, std::string_view status,
-                      std::string_view detail) const noexcept {
+void AuditLog::record(std::string_view tool, const Json& args, std::string_view status, std::string_view detail,
+                      const Json& digests) const noexcept {
   try {
     std::vector<std::string> secrets;
     try {
@@ -128,6 +139,16 @@ void AuditLog::record(std::string_view tool, const Json& args, std::string_view 
     }
     const Json entry = masked(audit_entry(std::chrono::system_clock::now(), tool, args, status, detail), secrets);
     std::string line = scrub(audit_json(entry), secrets).text;
+    // Added after masking, to the line's closing brace: nothing in them is
+    // text that could hold a secret.
+    Json kept = Json::object();
+    if (digests.is_object())
+      for (const auto& [name, value] : digests.items())
+        if (plain_digest(name, value)) kept[name] = value;
+    if (!kept.empty() && line.ends_with('}')) {
+      line.pop_back();
+      line += ", \"digests\": " + audit_json(kept) + "}";
+    }
     line += '\n';
     append_line(path_, line);
   } catch (...) {

@@ -24,10 +24,17 @@ class AuditLog {
   AuditLog(std::filesystem::path path, SecretValues secret_values);
 
   // Appends one entry: `ts`, `tool`, `status`, `args` (redacted by name; an
-  // empty mapping when null), and `detail` when not empty. Never fails its
-  // caller: a log that cannot be written is skipped.
+  // empty mapping when null), `detail` when not empty, and `digests` when
+  // given. Never fails its caller: a log that cannot be written is skipped.
+  //
+  // `digests` maps plain names to digests (lower-case hex): they are written
+  // as they are, never masked, because a later call compares them. Masking
+  // them would let a digest that happens to contain a short stored password
+  // turn into "***masked***", and masked texts of different values would
+  // compare equal. A member that is not a plain name with a hex digest is
+  // left out.
   void record(std::string_view tool, const nlohmann::ordered_json& args = nullptr, std::string_view status = "ok",
-              std::string_view detail = {}) const noexcept;
+              std::string_view detail = {}, const nlohmann::ordered_json& digests = nullptr) const noexcept;
 
   // The last `limit` entries, oldest first; lines that are not JSON objects
   // are skipped, so fewer may come back. Empty when there is no file or it

@@ -49,20 +49,22 @@ struct Decoded {
   std::optional<std::string> fix;
 };
 
-// UTF-8 first (mark dropped), then UTF-16 when a UTF-16 mark says so, then
-// code page 1251. The mark goes before 1251 because 1251 decodes nearly any
-// bytes: a UTF-16 file, as some Windows editors save modules, would be stored
-// as garbage that loads without complaint.
+// UTF-8 first (mark dropped), then UTF-16 when a UTF-16 mark says so and
+// the text reads as text, then code page 1251. The mark goes before 1251
+// because 1251 decodes nearly any bytes: a UTF-16 file, as some Windows
+// editors save modules, would be stored as garbage that loads without
+// complaint. But the mark's bytes are also cp1251 letters ("яю" is FF FE),
+// so a UTF-16 reading that gives no plausible text falls through to 1251.
 std::optional<Decoded> decode_text(std::string_view bytes) {
   const std::string_view body = without_bom(bytes);
   if (!utf8::first_invalid(body)) return Decoded{std::string(body), std::nullopt};
   const bool big_endian = bytes.starts_with(kUtf16BeBom);
   if (big_endian || bytes.starts_with(kUtf16LeBom)) {
-    if (auto text = utf8::from_utf16(bytes.substr(2), big_endian)) return Decoded{std::move(*text), "decoded as utf-16"};
-    return std::nullopt;
+    if (auto text = utf8::plausible_utf16(bytes.substr(2), big_endian))
+      return Decoded{std::move(*text), "decoded as utf-16"};
   }
   if (auto text = proc::decode_strict(bytes, "cp1251")) return Decoded{std::move(*text), "decoded as cp1251"};
-  if (auto text = utf8::from_utf16(bytes, false)) return Decoded{std::move(*text), "decoded as utf-16"};
+  if (auto text = utf8::plausible_utf16(bytes, false)) return Decoded{std::move(*text), "decoded as utf-16"};
   return std::nullopt;
 }
 
@@ -254,6 +256,8 @@ bool inside(const fs::path& root, const fs::path& candidate) {
   return *first != ".." && !relative.is_absolute();
 }
 
+bool overlaps(const fs::path& a, const fs::path& b) { return inside(a, b) || inside(b, a); }
+
 std::string sha1_bytes(std::string_view bytes) { return to_hex(sha1(bytes)); }
 
 std::string sha1_file(const fs::path& file) {
@@ -295,13 +299,35 @@ Json TaskDir::as_dict() const {
               {"overlay", path_to_utf8(overlay())}};
 }
 
+namespace {
+
+// Every directory of the task resolves inside the real tasks root, and none
+// is a link that leads nowhere (which the resolution could not see through,
+// and which a later file could make lead anywhere).
+void confine_task(const TaskDir& task) {
+  for (const auto& dir : {task.root.parent_path(), task.root, task.ext(), task.overlay(), task.work(), task.logs()}) {
+    std::error_code unknown;
+    const bool dangling = fs::is_symlink(dir, unknown) && !fs::exists(dir, unknown);
+    if (dangling || !inside(task.tasks_root, dir))
+      throw SandboxError(fmt::format("task {}/{}: {} resolves outside the tasks directory {} — a link that leads out "
+                                     "of the sandbox is not followed",
+                                     task.identity, task.task_id, path_to_utf8(dir), path_to_utf8(task.tasks_root)));
+  }
+}
+
+}  // namespace
+
 TaskDir task_dir(const fs::path& tasks_root, std::string_view identity, std::string_view task_id, bool create) {
   TaskDir task;
+  task.tasks_root = tasks_root;
   task.identity = slug(identity, "anonymous");
   task.task_id = slug(task_id, "task");
   task.root = tasks_root / path_from_utf8(task.identity) / path_from_utf8(task.task_id);
-  if (create)
+  confine_task(task);
+  if (create) {
     for (const auto& dir : {task.ext(), task.overlay(), task.logs()}) fs::create_directories(dir);
+    confine_task(task);
+  }
   return task;
 }
 
@@ -369,6 +395,40 @@ std::vector<Json> list_files(const fs::path& area) {
     files.push_back(Json{{"path", entry.relative}, {"sha1", digest.sha1}, {"bytes", digest.bytes}});
   }
   return files;
+}
+
+std::string listing_digest(const fs::path& area) {
+  Hasher hash(HashAlgorithm::sha256);
+  for (const auto& file : list_files(area)) {
+    // NUL cannot occur in a path or a hex digest: the pieces cannot run together.
+    hash.update(file["path"].get_ref<const std::string&>());
+    hash.update(std::string_view("\0", 1));
+    hash.update(file["sha1"].get_ref<const std::string&>());
+    hash.update(std::string_view("\0", 1));
+  }
+  return to_hex(hash.finish());
+}
+
+Snapshot::Snapshot(const fs::path& area, std::string_view prefix)
+    : dir_(area.parent_path() / path_from_utf8(fmt::format("{}-{}", prefix, to_hex(random_bytes(6))))) {
+  try {
+    fs::create_directories(dir_);
+    for (const auto& file : list_files(area)) {
+      const fs::path relative = path_from_utf8(file["path"].get_ref<const std::string&>());
+      fs::create_directories((dir_ / relative).parent_path());
+      copy_with_times(area / relative, dir_ / relative);
+    }
+    digest_ = listing_digest(dir_);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    throw;
+  }
+}
+
+Snapshot::~Snapshot() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
 }
 
 std::vector<std::string> prune(const fs::path& area, const std::set<std::string>& keep) {

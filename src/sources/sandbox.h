@@ -57,6 +57,10 @@ std::string safe_relpath(std::string_view raw);
 // that cannot be resolved counts as outside.
 bool inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
+// Whether either path, links resolved, is the other or lies under it: a tree
+// rebuilt at one of them would delete or swallow the other.
+bool overlaps(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // SHA-1 as 40 lower-case hex digits; files are read in chunks of 1 MiB.
 std::string sha1_bytes(std::string_view bytes);
 std::string sha1_file(const std::filesystem::path& file);
@@ -73,6 +77,7 @@ Normalised normalise_text(std::string_view bytes, std::string_view suffix);
 
 // One task's tree.
 struct TaskDir {
+  std::filesystem::path tasks_root;
   std::filesystem::path root;
   std::string identity;
   std::string task_id;
@@ -90,7 +95,10 @@ struct TaskDir {
 
 // The tree of the task under the tasks root; identity and task id are slugged
 // (fallbacks "anonymous" and "task"). With `create`, ext/, overlay/ and _logs/
-// are made.
+// are made. The task's directories must resolve inside the real tasks root: a
+// link that leads out of it (an identity, task or area directory made a link
+// to elsewhere on the host) is a SandboxError, before anything is created,
+// read or deleted through it.
 TaskDir task_dir(const std::filesystem::path& tasks_root, std::string_view identity, std::string_view task_id,
                  bool create = false);
 
@@ -121,6 +129,31 @@ WriteResult write_file(const std::filesystem::path& area, std::string_view raw_p
 // Every regular file below the area, links left out (path, sha1, bytes), in path order compared
 // component by component (case-insensitively on Windows). No area: none.
 std::vector<nlohmann::ordered_json> list_files(const std::filesystem::path& area);
+
+// One digest of the area's contents as list_files sees them: SHA-256 (64
+// lower-case hex digits) over every file's relative path and SHA-1, in
+// listing order. A file added, removed, renamed or changed changes it.
+std::string listing_digest(const std::filesystem::path& area);
+
+// A private copy of what a run is to load: the area's files (as list_files
+// lists them) copied into a new directory `<prefix>-<random>` beside the
+// area, with the listing digest of that copy. The run loads the copy, so
+// what the digest names is exactly what is loaded, whatever arrives in the
+// area meanwhile. The copy is removed with the object.
+class Snapshot {
+ public:
+  Snapshot(const std::filesystem::path& area, std::string_view prefix);
+  ~Snapshot();
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& digest() const { return digest_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string digest_;
+};
 
 // Deletes every file below the area whose relative path is not kept, and every
 // directory left empty; answers the deleted files' relative paths.

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "onec/designer.h"
+#include "sources/sandbox.h"
 
 namespace tavrin::tools {
 
@@ -40,6 +41,8 @@ Value answering_input_errors(const std::function<Value()>& body) {
     return body();
   } catch (const ToolInputError& failure) {
     return error_result(failure.what());
+  } catch (const sandbox::SandboxError& refusal) {
+    return error_result(refusal.what());
   }
 }
 

@@ -51,8 +51,9 @@ Value step_answer(const Resolved& resolved, const std::string& profile_name, con
 Value answer_head(const Resolved& resolved, const std::string& profile_name, const Value& own = Value::object());
 
 // The body's answer, or the error result of a ToolInputError it raised (a
-// profile that does not exist, no usable build): a problem with the call's
-// arguments found before anything ran.
+// profile that does not exist, no usable build) or of a SandboxError (a task
+// tree that leads out of the sandbox): a problem with the call's arguments
+// found before anything ran.
 Value answering_input_errors(const std::function<Value()>& body);
 
 }  // namespace tavrin::tools

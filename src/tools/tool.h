@@ -56,6 +56,12 @@ struct ParamClass {
   // only), and what one of them is called in a refusal ("check context").
   std::vector<std::string> switches{};
   std::string switch_noun = "switch";
+  // The platform may know more switches than listed (a newer build adds
+  // some): then any value of the switch form, a "-" followed by Latin
+  // letters only, passes too, and `switches` documents the known ones. The
+  // form is what keeps a value from carrying a second designer command, a
+  // path or an argument.
+  bool any_switch_form = false;
 };
 
 // When the production guard applies to a tool that takes a profile.

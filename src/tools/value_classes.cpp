@@ -44,6 +44,13 @@ bool reaches_command_line(ValueClass value_class) {
          value_class != ValueClass::server_name;
 }
 
+// "-" and then Latin letters, nothing else: one switch of the platform.
+bool switch_form(std::string_view value) {
+  return value.size() >= 2 && value.front() == '-' &&
+         std::all_of(value.begin() + 1, value.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
 bool starts_as_key(std::string_view value) { return !value.empty() && (value.front() == '-' || value.front() == '/'); }
 
 std::string quote_or_break(std::string_view param, std::string_view value) {
@@ -97,8 +104,12 @@ std::optional<std::string> value_problem(const ParamClass& declared, std::string
       const bool known = std::any_of(declared.switches.begin(), declared.switches.end(),
                                      [&](const std::string& known_switch) { return lower_utf8(known_switch) == folded; });
       if (known) return std::nullopt;
-      return fmt::format("unknown {} {}: {} are {}", declared.switch_noun, quoted_literal(value), param,
-                         switch_list(declared));
+      if (!declared.any_switch_form)
+        return fmt::format("unknown {} {}: {} are {}", declared.switch_noun, quoted_literal(value), param,
+                           switch_list(declared));
+      if (switch_form(value)) return std::nullopt;
+      return fmt::format("{} {} is no platform switch (a '-' followed by Latin letters only); known {}s are {}",
+                         declared.switch_noun, quoted_literal(value), declared.switch_noun, switch_list(declared));
     }
     default:
       return std::nullopt;

@@ -251,6 +251,19 @@ test('two profiles named only in Cyrillic dump to directories of their own', { s
   assert.equal(again.config_dir, torg.config_dir);
 });
 
+test('a relative dest is a directory under the stack root, registered by its full path', { skip: !canIsolate }, async () => {
+  const dir = path.join(host.stackRoot, 'dumps', 'rel');
+  const result = await call('prepare_config_source', { profile: 'trade', slug: 'rel', dest: 'dumps/./rel' });
+  assert.equal(result.success, true, JSON.stringify(result));
+  assert.equal(result.config_dir, dir);
+  assert.ok(readFileSync(path.join(dir, 'Configuration.xml'), 'utf8').includes('trade'));
+  assert.deepEqual(registered().configs.at(-1), { name: 'rel', path: dir });
+  // Not under the server's own working directory, whatever that is.
+  assert.ok(!existsSync(path.join(`/proc/${session.pid}/cwd`, 'dumps')));
+  const refreshed = await call('update_config_source', { profile: 'trade', slug: 'rel', dest: 'dumps/rel', execute: false });
+  assert.equal(refreshed.config_dir, dir);
+});
+
 test('arguments that cannot work are refused before anything runs', { skip: !canIsolate }, async () => {
   const cases = [
     ['prepare_config_source', { fmt: 'Tree' }, "fmt must be 'Hierarchical' or 'Plain'"],
@@ -294,10 +307,31 @@ test('provision_syntax_docs stages the preferred, the largest or every help file
   assert.deepEqual(all.staged, staged(OLD_BUILD, ['Middle.hbk', 'big.hbk', 'small.hbk']));
   assert.deepEqual(readdirSync(hbk).sort(), ['Middle.hbk', 'big.hbk', 'shlang_ru.hbk', 'small.hbk']);
 
+  // An explicit file is staged only when it is a help file: the extension
+  // and the platform's container header (here in its 32-bit form).
+  const container = Buffer.concat([Buffer.from([0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x02, 0x00, 0x00]), Buffer.alloc(8),
+    Buffer.from('\r\n0000005c 00000200 7fffffff \r\n'), Buffer.alloc(40)]);
   const explicit = work('own.hbk');
-  writeFileSync(explicit, 'own');
+  writeFileSync(explicit, container);
   const own = await call('provision_syntax_docs', { hbk_path: explicit });
-  assert.deepEqual(own.staged, [{ name: 'own.hbk', from: explicit, to: path.join(hbk, 'own.hbk'), size: 3 }]);
+  assert.deepEqual(own.staged, [{ name: 'own.hbk', from: explicit, to: path.join(hbk, 'own.hbk'),
+    size: container.length }]);
+
+  const stagedBefore = readdirSync(hbk).sort();
+  writeFileSync(work('key.hbk'), '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n');
+  writeFileSync(work('container.bin'), container);
+  writeFileSync(work('short.hbk'), container.subarray(0, 30));
+  const refusals = [
+    ['key.hbk', `${work('key.hbk')} is no help file of the platform: its contents do not begin as a 1C container does`],
+    ['short.hbk', `${work('short.hbk')} is no help file of the platform: its contents do not begin as a 1C container `
+      + 'does'],
+    ['container.bin', `hbk_path must name a .hbk help file: ${work('container.bin')}`],
+  ];
+  for (const [name, error] of refusals) {
+    const { result, entries } = await audited('provision_syntax_docs', { hbk_path: work(name) });
+    assert.deepEqual([result, entries], [{ status: 'error', error }, []]);
+  }
+  assert.deepEqual(readdirSync(hbk).sort(), stagedBefore);
 
   assert.deepEqual(await call('provision_syntax_docs', { hbk_path: work('none.hbk') }),
     { status: 'error', error: `hbk file not found: ${work('none.hbk')}` });

@@ -418,6 +418,41 @@ test('a copy that ran out of room is retried into a bigger disk', { skip: !canIs
   assert.equal((await profileOf('buh-retry')).file, big);
 });
 
+test('a test copy is never registered over a profile that is no copy of its source', { skip: !canIsolate }, async () => {
+  const workingBase = fileBase(work('bases', 'working'));
+  await run('set_profile', { name: 'working', kind: 'file', file: workingBase, production: true });
+  await run('set_profile', { name: 'trade-old', kind: 'server', srvr: 'app01', ref: 'trade_old', test_copy_of: 'trade' });
+  await run('set_profile', { name: 'buh-old', kind: 'file', file: work('copies', 'old'), test_copy_of: 'buh' });
+  const store = path.join(host.stackRoot, 'secrets', 'secrets.enc');
+  const stored = readFileSync(store);
+  const profiles = { working: await profileOf('working'), 'trade-old': await profileOf('trade-old') };
+
+  const target = work('copies', 'over');
+  const refusals = [
+    ['working', "profile 'working' already exists and is not a test copy of 'buh' (it carries no test_copy_of stamp): "
+      + 'registering the copy under that name would overwrite its connection. Pass another register_profile, or '
+      + "delete_profile('working') first if it is no longer needed."],
+    ['trade-old', "profile 'trade-old' already exists and is not a test copy of 'buh' (it is a copy of 'trade'): "
+      + 'registering the copy under that name would overwrite its connection. Pass another register_profile, or '
+      + "delete_profile('trade-old') first if it is no longer needed."],
+  ];
+  for (const [name, message] of refusals) {
+    for (const execute of [false, true]) {
+      const { result, audit } = await run('prepare_test_copy', { profile: 'buh', target, register_profile: name, execute });
+      assert.deepEqual([result.status, result.error, audit], ['error', message, []]);
+    }
+  }
+  assert.ok(!existsSync(target));
+  assert.deepEqual(readFileSync(store), stored);
+  assert.deepEqual({ working: await profileOf('working'), 'trade-old': await profileOf('trade-old') }, profiles);
+
+  // An earlier copy of the same source is refreshed in place.
+  const refreshed = await run('prepare_test_copy', { profile: 'buh', target, register_profile: 'buh-old', execute: true });
+  assert.equal(refreshed.result.status, 'ok', JSON.stringify(refreshed.result));
+  assert.deepEqual(refreshed.result.steps.profile, { name: 'buh-old', action: 'stored' });
+  assert.equal((await profileOf('buh-old')).file, target);
+});
+
 test('no password reaches an answer or the audit log', { skip: !canIsolate }, () => {
   const log = readFileSync(path.join(host.stackRoot, 'logs', 'audit.log'), 'utf8');
   for (const password of PASSWORDS) {

@@ -7,21 +7,26 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import path from 'node:path';
 
 import { commandLine } from './designer_calls.mjs';
-import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
+import { BUILD, FAKES, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'copy-secret-pw'];
 const DESIGNER = `/opt/1cv8/x86_64/${BUILD}/bin/1cv8`;
 const EXT = 'Расш';
+// An older build whose designer, once armed, holds a load at its start.
+const HELD_BUILD = '8.3.20.1';
 const BOM = '\uFEFF';
 
 let host;
 let session;
 let buhDir;
 let emptyListing;
+let holdDir;
 const answers = [];  // every answer's text, to look for passwords in
 
 const work = (...parts) => path.join(host.work, ...parts);
@@ -55,6 +60,23 @@ async function sync(task, files, more = {}) {
 before(async () => {
   if (!canIsolate) return;
   host = makeHost();
+  holdDir = work('hold');
+  mkdirSync(holdDir, { recursive: true });
+  const heldBin = path.join(host.optRoot, '1cv8', 'x86_64', HELD_BUILD, 'bin');
+  mkdirSync(heldBin, { recursive: true });
+  // Armed, the next load says it started and waits (at most a minute) until
+  // the test lets it go: the moment an agent could upload in between.
+  writeFileSync(path.join(heldBin, '1cv8'), `#!/bin/sh
+case " $* " in
+  *" /LoadConfigFromFiles "*)
+    if [ -f '${holdDir}/armed' ]; then
+      rm -f '${holdDir}/armed'; : > '${holdDir}/started'
+      i=0; while [ ! -f '${holdDir}/go' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
+      rm -f '${holdDir}/go' '${holdDir}/started'
+    fi ;;
+esac
+exec '${path.join(FAKES, '1cv8')}' "$@"
+`, { mode: 0o755 });
   buhDir = fileBase(work('bases', 'buh'), { users: [{ name: 'Администратор', password: 'buh-secret-pw' }] });
   const lockedDir = fileBase(work('bases', 'locked'));
   writeFileSync(path.join(lockedDir, 'fake-fail'), 'locked LoadConfigFromFiles\n');
@@ -473,6 +495,172 @@ test('publishing is gated per extension and can be done unchecked on purpose', {
 
   const missing = await run('ext_publish', { task_id: 'nothing', profile: 'buh', extension: EXT, require_verified: false });
   assert.equal(missing.result.error, `no Configuration.xml in ${path.join(taskRoot('nothing'), 'ext')} — nothing to publish`);
+});
+
+test('a pass covers only the sources it verified', { skip: !canIsolate }, async () => {
+  const target = fileBase(work('bases', 'bound'));
+  await run('set_profile', { name: 'bound', kind: 'file', file: target });
+  const publish = () => run('ext_publish', { task_id: 'bound', profile: 'bound', extension: EXT, execute: true });
+  await sync('bound', extension(FIXED));
+  const passed = await run('ext_verify', { task_id: 'bound', profile: 'bound', extension: EXT });
+  assert.equal(passed.result.passed, true, JSON.stringify(passed.result));
+  const entry = passed.audit.at(-1);
+  assert.match(entry.digests.sources, /^[0-9a-f]{64}$/);
+  assert.match(entry.digests.gate, /^[0-9a-f]{32}$/);
+
+  // Changed after the pass (a file replaced, one added, one renamed): nothing of it is published.
+  const changes = [
+    [{ path: 'Configuration.xml', text: CONFIGURATION }, { path: MODULE_PATH, text: BROKEN }],
+    [...extension(FIXED), { path: 'CommonModules/Модуль2/Ext/Module.bsl', text: BROKEN }],
+    [{ path: 'Configuration.xml', text: CONFIGURATION }, { path: 'CommonModules/Модуль3/Ext/Module.bsl', text: FIXED }],
+  ];
+  for (const files of changes) {
+    await sync('bound', files, { delete_missing: true });
+    const refused = await publish();
+    assert.deepEqual([refused.result.status, refused.result.error, refused.audit], ['error',
+      `the sources changed since the verification at ${entry.ts}; verify again`, []]);
+    assert.equal(baseState(target).extensions, undefined);
+  }
+
+  // The verified sources again: the same listing, and the pass holds.
+  await sync('bound', extension(FIXED), { delete_missing: true });
+  const published = await publish();
+  assert.equal(published.result.success, true, JSON.stringify(published.result));
+
+  // A pass recorded before digests were kept asks for a new verification.
+  await sync('legacy', extension(FIXED));
+  const line = JSON.stringify({ ts: '2026-01-01T00:00:00+00:00', tool: 'ext_verify', status: 'ok', args: {
+    identity: 'default', task_id: 'legacy', profile: 'bound', extension: EXT, platform: BUILD, mode: 'scratch-copy',
+    execute: true } });
+  appendFileSync(path.join(host.stackRoot, 'logs', 'audit.log'), `${line}\n`);
+  const legacy = await run('ext_publish', { task_id: 'legacy', profile: 'bound', extension: EXT });
+  assert.equal(legacy.result.error, 'the verification at 2026-01-01T00:00:00+00:00 recorded no digest of the sources it '
+    + 'checked; verify again');
+});
+
+test('a masked name in the audit log opens the gate for no other name', { skip: !canIsolate }, async () => {
+  // An extension whose name holds a stored password is recorded masked.
+  const secretName = `Ext${PASSWORDS[0]}`;
+  const maskedName = 'Ext***masked***';
+  await sync('masked', extension(FIXED));
+  const verified = await run('ext_verify', { task_id: 'masked', profile: 'buh', extension: secretName });
+  assert.equal(verified.result.passed, true, JSON.stringify(verified.result));
+  assert.equal(verified.audit.at(-1).args.extension, maskedName);
+
+  const other = await run('ext_publish', { task_id: 'masked', profile: 'buh', extension: maskedName, execute: true });
+  assert.deepEqual([other.result.status, other.audit], ['error', []]);
+  assert.match(other.result.error, /^task default\/masked has no passing ext_verify for extension 'Ext\*\*\*masked/);
+  assert.equal(baseState(buhDir).extensions?.[maskedName], undefined);
+  // The name that was verified still passes.
+  const same = await run('ext_publish', { task_id: 'masked', profile: 'buh', extension: secretName });
+  assert.equal(same.result.status, 'ok', JSON.stringify(same.result));
+});
+
+test('ext_sync mirror mode deletes nothing when an entry was refused', { skip: !canIsolate }, async () => {
+  const area = path.join(taskRoot('held'), 'ext');
+  await sync('held', extension(FIXED));
+  const before = readdirSync(area, { recursive: true }).sort();
+  for (const files of [[{ path: '../x.bsl', text: 'x' }], [{ path: 'Configuration.xml', text: CONFIGURATION },
+    { path: 'C:/evil.bsl', text: 'x' }]]) {
+    const { result, audit } = await run('ext_sync', { task_id: 'held', files, delete_missing: true });
+    assert.equal(result.status, 'ok');
+    assert.equal(result.removed, undefined);
+    assert.equal(result.rejected.length, 1);
+    assert.equal(result.delete_missing, 'not applied: 1 of the entries was refused, so no file of the area was '
+      + 'deleted — send the full list again once every entry is accepted');
+    assert.deepEqual(readdirSync(area, { recursive: true }).sort(), before);
+    assert.deepEqual([audit[0].status, audit[0].args.removed], ['error', 0]);
+  }
+});
+
+test('a task tree that links out of the sandbox is not followed', { skip: !canIsolate }, async () => {
+  const tasksDir = path.join(host.stackRoot, 'data', 'tasks');
+  const outside = work('outside');
+  const outsideFiles = { 'Configuration.xml': CONFIGURATION, 'keep.txt': 'host file\n' };
+  const layOut = (dir) => {
+    for (const [name, text] of Object.entries(outsideFiles)) {
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(path.join(dir, name), text);
+    }
+  };
+  // An identity, a task and an area, each a link to a directory outside.
+  layOut(path.join(outside, 'identity', 'task', 'ext'));
+  layOut(path.join(outside, 'task', 'ext'));
+  layOut(path.join(outside, 'area'));
+  mkdirSync(taskRoot('area-link'), { recursive: true });
+  symlinkSync(path.join(outside, 'identity'), path.join(tasksDir, 'linked'));
+  symlinkSync(path.join(outside, 'task'), taskRoot('task-link'));
+  symlinkSync(path.join(outside, 'area'), path.join(taskRoot('area-link'), 'ext'));
+  const snapshot = () => Object.fromEntries(readdirSync(outside, { recursive: true }).sort()
+    .map((name) => [name, statSync(path.join(outside, name)).isFile() ? readFileSync(path.join(outside, name), 'utf8') : '']));
+  const before = snapshot();
+
+  const cases = [
+    [{ task_id: 'task', identity: 'linked' }, path.join(tasksDir, 'linked'), 'linked/task'],
+    [{ task_id: 'task-link' }, taskRoot('task-link'), 'default/task-link'],
+    [{ task_id: 'area-link' }, path.join(taskRoot('area-link'), 'ext'), 'default/area-link'],
+  ];
+  const wrong = [];
+  for (const [task, shown, name] of cases) {
+    const message = `task ${name}: ${shown} resolves outside the tasks directory ${tasksDir} — a link that leads out `
+      + 'of the sandbox is not followed';
+    const calls = [
+      ['ext_pull', { ...task, include_text: true }],
+      ['ext_sync', { ...task, files: [{ path: 'new.bsl', text: 'x' }], delete_missing: true }],
+      ['ext_verify', { ...task, profile: 'buh', extension: EXT }],
+      ['ext_publish', { ...task, profile: 'buh', extension: EXT, require_verified: false, execute: true }],
+    ];
+    for (const [tool, args] of calls) {
+      const { result } = await run(tool, args);
+      if (result.status !== 'error' || result.error !== message) wrong.push(`${tool} ${name}: ${result.error ?? result.status}`);
+    }
+  }
+  assert.deepEqual(wrong, []);
+  assert.deepEqual(snapshot(), before);
+  const listed = (await run('list_tasks', {})).result.tasks.find((task) => task.task_id === 'area-link');
+  assert.equal(listed.ext_files, 0);
+});
+
+// Runs `tool` with the held designer, uploads `files` while its load waits
+// at the start, then lets the load go on.
+async function uploadDuringLoad(tool, args, task, files) {
+  writeFileSync(path.join(holdDir, 'armed'), '');
+  const running = session.callRaw(tool, { ...args, platform_version: HELD_BUILD });
+  for (let i = 0; i < 600 && !existsSync(path.join(holdDir, 'started')); i++) {
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  assert.ok(existsSync(path.join(holdDir, 'started')), 'the load did not start');
+  await sync(task, files);
+  writeFileSync(path.join(holdDir, 'go'), '');
+  const answer = await running;
+  answers.push(answer.text);
+  assert.ok(!answer.isError, answer.text);
+  return answer.result;
+}
+
+test('an upload while a load starts is neither vouched for nor published', { skip: !canIsolate }, async () => {
+  const target = fileBase(work('bases', 'raced'));
+  await run('set_profile', { name: 'raced', kind: 'file', file: target });
+  const gate = { task_id: 'raced', profile: 'raced', extension: EXT };
+
+  // The gate checks what it copied at its start; fixing the module during
+  // the load does not make the broken sources pass.
+  await sync('raced', extension(BROKEN));
+  const verified = await uploadDuringLoad('ext_verify', gate, 'raced', [{ path: MODULE_PATH, text: FIXED }]);
+  assert.equal(verified.passed, false, JSON.stringify(verified));
+  await sync('raced', extension(BROKEN));
+  const broken = await run('ext_publish', { ...gate, execute: true });
+  assert.match(broken.result.error, /^task default\/raced has no passing ext_verify/);
+
+  // Publishing loads what it compared; breaking the module during the load
+  // publishes the verified sources.
+  await sync('raced', extension(FIXED));
+  assert.equal((await run('ext_verify', gate)).result.passed, true);
+  const published = await uploadDuringLoad('ext_publish', { ...gate, execute: true }, 'raced',
+    [{ path: MODULE_PATH, text: BROKEN }]);
+  assert.equal(published.success, true, JSON.stringify(published));
+  assert.equal(baseState(target).extensions[EXT].files[MODULE_PATH], `${BOM}${FIXED.replaceAll('\n', '\r\n')}`);
+  assert.deepEqual(readdirSync(taskRoot('raced')).sort(), ['_logs', 'ext', 'overlay']);
 });
 
 test('no password reaches an answer or the audit log', { skip: !canIsolate }, () => {

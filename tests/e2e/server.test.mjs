@@ -475,6 +475,17 @@ const CASES = [
       assert.ok(!readFileSync(configList(), 'utf8').includes('unlisted'));
     },
   },
+  {
+    title: 'server_config_export refuses a slug registered where work trees are rebuilt',
+    tool: 'server_config_export',
+    setup() {
+      writeFileSync(configList(), `configs:\n  - name: inwork\n    path: ${STACK}/data/work/inwork\n`);
+    },
+    args: { profile: 'srv', slug: 'inwork', execute: true },
+    error: `a configuration dump cannot live at ${STACK}/data/work/inwork: it lies inside ${STACK}/data/work, where `
+      + 'the program deletes and rebuilds work trees and task sandboxes. Choose a directory outside '
+      + `${STACK}/data/work and ${STACK}/data/tasks.`,
+  },
 ];
 
 for (const c of CASES) {

@@ -370,6 +370,55 @@ test('a registered source is loaded from where onec.configs.yaml points', { skip
   assert.deepEqual([result.slug, result.source_dir], ['erp', dumps.erp]);
 });
 
+test('a dump where work trees are rebuilt is neither registered nor deleted by a load', { skip: !canIsolate }, async () => {
+  const configFile = path.join(host.stackRoot, 'etc', 'onec.configs.yaml');
+  const registrations = readFileSync(configFile, 'utf8');
+  const workDir = path.join(host.stackRoot, 'data', 'work');
+  const tasksDir = path.join(host.stackRoot, 'data', 'tasks');
+
+  // The tool refuses to register a dump there...
+  for (const [dest, how, tree] of [
+    [path.join(workDir, 'victim'), 'lies inside', workDir],
+    ['data/tasks/default/fresh/_work', 'lies inside', tasksDir],
+    [path.join(host.stackRoot, 'data'), 'holds', workDir],
+  ]) {
+    const dumped = await call('prepare_config_source', { profile: 'target', slug: 'victim', dest });
+    assert.equal(dumped.status, 'error', dest);
+    assert.ok(dumped.error.startsWith(`a configuration dump cannot live at ${path.resolve(host.stackRoot, dest)}: it `
+      + `${how} ${tree}, where the program deletes and rebuilds work trees`), dumped.error);
+  }
+  assert.equal(readFileSync(configFile, 'utf8'), registrations);
+
+  // ...and a load refuses to rebuild a work tree over one registered by hand.
+  const victim = path.join(workDir, 'victim');
+  const inTask = path.join(workOf('fresh'), 'dump');
+  cpSync(dumps.trade, victim, { recursive: true });
+  cpSync(dumps.trade, inTask, { recursive: true });
+  writeFileSync(configFile, `${registrations}  - name: victim\n    path: ${victim}\n  - name: intask\n    path: ${inTask}\n`);
+  const before = { victim: hashes(victim), inTask: hashes(inTask) };
+  const cases = [
+    [{ slug: 'victim', objects: ['Документ.Заказ'] }, `the work tree ${victim}: it is the reference dump ${victim}`],
+    [{ slug: 'trade', task_id: 'fresh' }, `the work tree ${workOf('fresh')}: it holds the reference dump ${inTask} `
+      + "(registered as 'intask')"],
+    [{ slug: 'intask', task_id: 'fresh', objects: ['Документ.Заказ'] }, `the work tree ${workOf('fresh')}: it holds `
+      + `the reference dump ${inTask}`],
+  ];
+  try {
+    for (const [args, shown] of cases) {
+      for (const execute of [false, true]) {
+        const result = await call('load_config_source', { profile: 'scratch', ...args, execute });
+        assert.equal(result.status, 'error', JSON.stringify(result));
+        assert.ok(result.error.startsWith(`refusing to rebuild ${shown}`), result.error);
+        assert.match(result.error, /rebuilding it would delete that dump/);
+      }
+    }
+    assert.deepEqual({ victim: hashes(victim), inTask: hashes(inTask) }, before);
+  } finally {
+    writeFileSync(configFile, registrations);
+    rmSync(inTask, { recursive: true, force: true });
+  }
+});
+
 test('list_source_objects: kinds, folders that are no metadata, limits and filters', { skip: !canIsolate }, async () => {
   const list = (args) => call('list_source_objects', { slug: 'trade', ...args });
   const all = await list({ limit: 0 });
@@ -432,18 +481,25 @@ for (const c of CHECKS) {
   });
 }
 
-test('check_modules refuses a context that is no check key', { skip: !canIsolate }, async () => {
+test('check_modules passes on any platform switch and refuses everything else', { skip: !canIsolate }, async () => {
   const before = session.audit().length;
-  for (const context of ['-Server /DumpIB /tmp/x.dt', '-AllExtensions', '/Out']) {
+  const known = '-ThinClient, -WebClient, -Server, -ExternalConnection, -ThickClientOrdinaryApplication,'
+    + ' -ThickClientManagedApplication, -MobileAppClient, -MobileAppServer, -MobileClient, -ExtendedModulesCheck';
+  for (const context of ['-Server /DumpIB /tmp/x.dt', '/Out', '-Server2', '--Server', '-', 'ThinClient']) {
     const result = await call('check_modules', { profile: 'target', contexts: ['-ThinClient', context] });
     assert.deepEqual(result, {
       status: 'error',
-      error: `unknown check context '${context}': contexts are -ThinClient, -WebClient, -Server, -ExternalConnection,`
-        + ' -ThickClientOrdinaryApplication, -ThickClientManagedApplication, -MobileAppClient, -MobileAppServer,'
-        + ' -MobileClient, -ExtendedModulesCheck',
+      error: `check context '${context}' is no platform switch (a '-' followed by Latin letters only); known check `
+        + `contexts are ${known}`,
     });
   }
   assert.deepEqual(session.audit().slice(before), []);
+
+  // A context this program does not know goes to the platform as given.
+  const planned = await call('check_modules', { profile: 'target', contexts: ['-AllExtensions', '-NewContext'],
+    execute: false });
+  assert.equal(planned.status, 'ok', JSON.stringify(planned));
+  assert.match(planned.command, / \/CheckModules -AllExtensions -NewContext \/Out /);
 });
 
 test('a production profile: load and check refused unless confirmed', { skip: !canIsolate }, async () => {

@@ -73,6 +73,30 @@ TEST_F(AuditLogFileTest, RecordAppendsOneMaskedLine) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
+// A digest is compared by a later call: a short stored password inside its
+// hex digits must not turn it into a mask. Anything that is no plain digest
+// is left out rather than written unmasked.
+TEST_F(AuditLogFileTest, DigestsAreWrittenUnmaskedAndOnlyAsDigests) {
+  secrets.push_back("beef");
+  const std::string gate = "00beef00112233445566778899aabbcc";
+  log.record("ext_verify", {{"extension", "Ext-beef"}}, "ok", "",
+             {{"gate", gate},
+              {"sources", std::string(64, 'a')},
+              {"short", "beef"},
+              {"text", "beef beef beef beef beef beef beef beef"},
+              {"Upper", std::string(32, 'b')},
+              {"number", 42}});
+  log.record("ext_sync", {{"files", 1}}, "ok", "", Json::object());
+
+  const auto entries = log.tail();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["args"]["extension"], "Ext-***masked***");
+  EXPECT_EQ(entries[0]["digests"], (Json{{"gate", gate}, {"sources", std::string(64, 'a')}}));
+  EXPECT_FALSE(entries[1].contains("digests"));
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find("beef beef"), std::string::npos) << text;
+}
+
 TEST_F(AuditLogFileTest, RecordNeverFailsItsCaller) {
   fs::create_directories(temp.path());
   std::ofstream(temp.path() / "logs") << "a file where the directory should be";

@@ -146,6 +146,8 @@ TEST(DesignerLog, ReadsEveryEncodingThePlatformWrites) {
       {"cp1251", "\xCE\xF8\xE8\xE1\xEA\xE0\r\n", "Ошибка"},
       {"utf16le-bom", std::string("\xFF\xFE\x1E\x04\x48\x04\x38\x04\x31\x04\x3A\x04\x30\x04", 14), "Ошибка"},
       {"utf16be-bom", std::string("\xFE\xFF\x04\x1E\x04\x48", 6), "Ош"},
+      // cp1251 "яюла": the first two bytes look like a UTF-16 mark.
+      {"cp1251-mark-lookalike", "\xFF\xFE\xEB\xE0", "яюла"},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {

@@ -125,7 +125,11 @@ TEST(SandboxText, NormalisesTextFilesToTheDesignersForm) {
       {"", ".xml", kBom, {"BOM added"}},
       {"#!/bin/sh\nx\n", ".sh", "#!/bin/sh\nx\n", {}},
       {"\xCF\xF0\xE8\xE2\xE5\xF2", ".txt", kBom + "Привет", {"decoded as cp1251", "BOM added"}},
-      {"\xFF\xFE\x41\x00\x98\x00"s, ".txt", kBom + "A\xC2\x98", {"decoded as utf-16", "BOM added"}},
+      {"\xFF\xFE\x41\x00\x98\x04"s, ".txt", kBom + "A\xD2\x98", {"decoded as utf-16", "BOM added"}},
+      // cp1251 text that begins with "яю" starts like a UTF-16 mark; read as
+      // UTF-16 it gives private-use characters, not text, so 1251 reads it.
+      {"\xFF\xFE\xEB\xE0\r\n"s, ".bsl", kBom + "яюла\r\n", {"decoded as cp1251", "BOM added"}},
+      {"\xFF\xFE\xE1\xE8\xEA\xE8"s, ".txt", kBom + "яюбики", {"decoded as cp1251", "BOM added"}},
       // A mark says UTF-16 before code page 1251 gets a chance to read the
       // bytes as letters: "Мир" and a line break, little- and big-endian.
       {"\xFF\xFE\x1C\x04\x38\x04\x40\x04\x0A\x00"s, ".bsl", kBom + "Мир\r\n",

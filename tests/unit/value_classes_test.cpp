@@ -51,6 +51,18 @@ TEST(ValueClasses, EachClassRefusesWhatCouldBecomeAnotherKeyOrPath) {
   EXPECT_EQ(*value_problem(checks, "/DeleteCfg"),
             "unknown check key '/DeleteCfg': checks are -ThinClient, -Server");
   EXPECT_TRUE(value_problem(checks, "-Server\" /Out x")->starts_with("checks must not contain a double quote"));
+
+  // A list that documents the known switches of an open set: any switch of
+  // the platform's form passes, nothing else does.
+  ParamClass contexts{"contexts", ValueClass::platform_switches, {"-ThinClient"}, "check context", true};
+  for (const char* fits : {"-ThinClient", "-MobileClient", "-SomeFutureContext", "-x"})
+    EXPECT_FALSE(value_problem(contexts, fits).has_value()) << fits;
+  for (const char* refused : {"-", "--Server", "-Server /Out x", "/Out", "-Server2", "-Сервер", "Server", "-Server=1",
+                              "-Server\t", ""})
+    EXPECT_TRUE(value_problem(contexts, refused).has_value()) << refused;
+  EXPECT_EQ(*value_problem(contexts, "/DumpIB"),
+            "check context '/DumpIB' is no platform switch (a '-' followed by Latin letters only); known check "
+            "contexts are -ThinClient");
 }
 
 }  // namespace

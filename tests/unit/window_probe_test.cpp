@@ -1,9 +1,16 @@
 #include "onec/window_probe.h"
 
+#include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/platform.h"
+#include "proc/process_tree.h"
 
 namespace tavrin::onec {
 namespace {
@@ -45,6 +52,48 @@ TEST(WindowProbe, ScriptsCarryTheProcessAndTheQuotedFileName) {
   EXPECT_NE(script.find("Предупреждение безопасности"), std::string::npos);
   EXPECT_NE(script.find("'V8TopLevelFrame*sec'"), std::string::npos);
   EXPECT_NE(uia::dialog_text_script(77).find("ProcessIdProperty, 77)"), std::string::npos);
+}
+
+// The warning names the file in whatever the platform wraps it in. The
+// patterns are evaluated by an ECMAScript engine with Unicode classes (node),
+// which reads lookarounds and \p{...} classes as .NET does.
+TEST(WindowProbe, TheWarningNamesTheFileBetweenAnyNonNameCharacters) {
+  const auto script = uia::confirm_script(1, "runner.epf");
+  ASSERT_NE(script.find(fmt::format("$Named = '{}' + [regex]::Escape($File) + '{}'", uia::FILE_NAME_BEFORE, uia::FILE_NAME_AFTER)),
+            std::string::npos);
+
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Открыть (runner.epf)?", true},      {"файл 'runner.epf' из", true},   {"C:\\tmp\\runner.epf", true},
+      {"«runner.epf»", true},               {"файл runner.epf.", true},        {"runner.epf, продолжить", true},
+      {"[runner.epf]", true},               {"\"runner.epf\"", true},          {"runner.epf", true},
+      {"xrunner.epf", false},               {"my-runner.epf", false},          {"runner.epf.bak", false},
+      {"runner.epfx", false},               {"файлrunner.epf", false},         {"runner.epf_1", false},
+      {"old.runner.epf", false},            {"runner.epf2", false},
+  };
+  nlohmann::json texts = nlohmann::json::array();
+  std::string expected;
+  for (const auto& [text, named] : cases) {
+    texts.push_back(text);
+    expected += named ? '1' : '0';
+  }
+  // As [regex]::Escape gives it: the dot escaped.
+  const std::string pattern = std::string(uia::FILE_NAME_BEFORE) + "runner\\.epf" + std::string(uia::FILE_NAME_AFTER);
+  const std::string program = fmt::format(
+      "const re = new RegExp({}, 'u');"
+      "process.stdout.write({}.map((t) => (re.test(t) ? '1' : '0')).join(''));",
+      nlohmann::json(pattern).dump(), texts.dump());
+  // The patterns are the same on every host: they are evaluated where the
+  // tests have node.
+  if (kWindowsHost) GTEST_SKIP() << "evaluated by the Linux build";
+  proc::CapturedRun run;
+  try {
+    run = proc::run_captured({"node", "-e", program}, {.timeout = std::chrono::seconds(60)});
+  } catch (const std::system_error& failure) {
+    GTEST_SKIP() << "node cannot be started: " << failure.what();
+  }
+  if (run.outcome == proc::CapturedRun::Outcome::not_found) GTEST_SKIP() << "node is not installed";
+  ASSERT_EQ(run.returncode, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
 }
 
 TEST(WindowProbe, DialogTextOutputIsReadAsRecorded) {

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "onec/designer.h"
 #include "sources/onec_configs.h"
+#include "tools/dump_places.h"
 
 namespace tavrin::tools {
 
@@ -13,8 +14,9 @@ std::string slug_of(const ConfigSourceRequest& request) {
 }
 
 std::string config_source_dir(const Runtime& runtime, const std::string& slug, const std::optional<std::string>& dest) {
-  if (dest && !dest->empty()) return *dest;
-  if (auto registered = sources::registered_path(runtime.layout.onec_configs_yaml(), slug)) return *registered;
+  if (dest && !dest->empty()) return path_to_utf8(stack_path(runtime, *dest));
+  if (auto registered = sources::registered_path(runtime.layout.onec_configs_yaml(), slug))
+    return path_to_utf8(stack_path(runtime, *registered));
   return path_to_utf8(runtime.layout.config_source_dir(slug));
 }
 

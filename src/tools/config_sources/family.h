@@ -51,7 +51,9 @@ std::string slug_of(const ConfigSourceRequest& request);
 
 // The dump directory of a slug: `dest` when given, else where the slug is
 // registered, else data/configs/<slug>. A registration, not the slug, says
-// where a dump lives, so a re-dump happens in place.
+// where a dump lives, so a re-dump happens in place. A relative `dest` (or
+// registered path) is taken from the stack root, so what is registered is
+// always absolute.
 std::string config_source_dir(const Runtime& runtime, const std::string& slug, const std::optional<std::string>& dest);
 
 // The request's own fields from a call's arguments (`profile`, `slug`,

@@ -7,6 +7,7 @@
 #include "sources/onec_configs.h"
 #include "tools/config_sources/family.h"
 #include "tools/designer_step.h"
+#include "tools/dump_places.h"
 #include "tools/onec_served.h"
 
 namespace tavrin::tools {
@@ -39,6 +40,9 @@ Value prepare_config_source(const Runtime& runtime, const ConfigSourceRequest& r
     const std::string slug = slug_of(request);
     const std::string config_dir = config_source_dir(runtime, slug, request.dest);
     if (auto refusal = refuse_unsafe_argument("config_dir", config_dir)) return *refusal;
+    // Registered, a dump becomes the reference that loads build work trees
+    // from; in a tree the program rebuilds, the next load would delete it.
+    if (auto problem = dump_place_problem(runtime, path_from_utf8(config_dir))) return error_result(*problem);
     if (request.execute) std::filesystem::create_directories(path_from_utf8(config_dir));
 
     proc::Argv batch{"/DumpConfigToFiles", config_dir, "-Format", options.fmt};

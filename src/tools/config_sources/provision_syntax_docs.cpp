@@ -1,5 +1,6 @@
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -51,6 +52,40 @@ void stage_copy(const fs::path& source, const fs::path& target) {
   }
 }
 
+// A hex digit of a container's block header, as the platform writes it.
+bool header_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether `at` holds a block header of the platform's container: CR LF, three
+// fields of `digits` hex digits each followed by a blank, CR LF.
+bool block_header_at(std::string_view head, std::size_t at, std::size_t digits) {
+  const std::size_t length = 2 + 3 * (digits + 1) + 2;
+  if (head.size() < at + length || head.substr(at, 2) != "\r\n" || head.substr(at + length - 2, 2) != "\r\n")
+    return false;
+  for (std::size_t field = 0; field < 3; ++field) {
+    const std::size_t start = at + 2 + field * (digits + 1);
+    for (std::size_t i = 0; i < digits; ++i)
+      if (!header_hex(head[start + i])) return false;
+    if (head[start + digits] != ' ') return false;
+  }
+  return true;
+}
+
+// A help file is a container of the platform (as .cf and .epf files are):
+// a 16-byte header whose first field is 7FFFFFFF followed by the first
+// block's header with 8-digit fields; since 8.3.16 the same with 64-bit
+// fields (FFFFFFFFFFFFFFFF, 16-digit headers).
+bool help_container(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(64, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (head.starts_with(std::string_view("\xFF\xFF\xFF\x7F", 4)) && block_header_at(head, 16, 8)) return true;
+  if (head.starts_with(std::string_view("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8)))
+    for (std::size_t at = 8; at + 2 <= head.size(); ++at)
+      if (block_header_at(head, at, 16)) return true;
+  return false;
+}
+
 }  // namespace
 
 Value provision_syntax_docs(const Runtime& runtime, const SyntaxDocsRequest& request) {
@@ -61,6 +96,14 @@ Value provision_syntax_docs(const Runtime& runtime, const SyntaxDocsRequest& req
   if (request.hbk_path && !request.hbk_path->empty()) {
     const fs::path file = path_from_utf8(*request.hbk_path);
     if (!is_regular_file_quietly(file)) return error_result("hbk file not found: " + *request.hbk_path);
+    // Whatever is staged here is handed to the syntax server and unpacked:
+    // only a help file of the platform, never any readable file of the host.
+    if (lower_utf8(path_to_utf8(file.extension())) != ".hbk")
+      return error_result(fmt::format("hbk_path must name a .hbk help file: {}", *request.hbk_path));
+    if (!help_container(file))
+      return error_result(fmt::format("{} is no help file of the platform: its contents do not begin as a 1C "
+                                      "container does",
+                                      *request.hbk_path));
     sources.push_back(file);
   } else {
     // Any build will do: the help files need no particular program.

@@ -132,6 +132,24 @@ Value prepare_test_copy(const Runtime& runtime, const TestCopyRequest& request) 
                                     "overwrite the source's own profile",
                                     quoted_literal(request.profile)));
   if (request.target.empty()) return error_result("target must name the copy's directory or database");
+  // The copy's fields are merged into a profile of that name: only an
+  // earlier copy of the same source may be refreshed so. Any other profile
+  // (a working base among them) would be pointed at the copy, and keep its
+  // production mark beside the copy's stamp.
+  if (!copy_name.empty()) {
+    if (const auto existing = runtime.secrets.get(copy_name)) {
+      const std::string original = field_text(*existing, "test_copy_of");
+      if (original != request.profile)
+        return error_result(fmt::format(
+            "profile {} already exists and is not a test copy of {} ({}): registering the copy under that name would "
+            "overwrite its connection. Pass another register_profile, or delete_profile({}) first if it is no "
+            "longer needed.",
+            quoted_literal(copy_name), quoted_literal(request.profile),
+            original.empty() ? std::string("it carries no test_copy_of stamp")
+                             : fmt::format("it is a copy of {}", quoted_literal(original)),
+            quoted_literal(copy_name)));
+    }
+  }
 
   const std::string kind = field_text(source, "kind");
   Value clone;

@@ -22,16 +22,49 @@ constexpr std::chrono::seconds kPublishRunTimeout{3600};
 // The load and the apply are two runs: the designer rejects the two keys in
 // one batch.
 Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
-  const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  sandbox::TaskDir task;
+  try {
+    task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  } catch (const sandbox::SandboxError& refusal) {
+    return error_result(refusal.what());
+  }
   const std::string ext_dir = path_to_utf8(task.ext());
   if (!is_regular_file_quietly(task.ext() / "Configuration.xml"))
     return error_result(fmt::format("no Configuration.xml in {} — nothing to publish", ext_dir));
 
-  if (request.require_verified &&
-      !verification_passed(runtime.audit.tail(VERIFICATION_WINDOW), task.identity, task.task_id, request.extension))
-    return error_result(fmt::format("task {}/{} has no passing ext_verify for extension {} — run ext_verify first, or "
-                                    "pass require_verified=false if you are deliberately publishing unchecked sources",
-                                    task.identity, task.task_id, quoted_literal(request.extension)));
+  // The load reads a private copy of the area, and the gate compares that
+  // copy's digest: an upload while the designer starts cannot slip in
+  // sources the verification never saw. A dry run reads the area itself.
+  std::optional<sandbox::Snapshot> taken;
+  if (request.execute) taken.emplace(task.ext(), "_publish");
+  const std::string load_dir = path_to_utf8(taken ? taken->dir() : task.ext());
+
+  if (request.require_verified) {
+    // The pass must be for these very sources: an upload after the gate
+    // would otherwise publish what the gate never checked.
+    const GateKey key{.identity = task.identity,
+                      .task_id = task.task_id,
+                      .extension = request.extension,
+                      .gate = gate_digest(runtime, task.identity, task.task_id, request.extension),
+                      .sources = taken ? taken->digest() : sandbox::listing_digest(task.ext())};
+    const auto verification = find_verification(runtime.audit.tail(VERIFICATION_WINDOW), key);
+    switch (verification.state) {
+      case VerificationState::passed:
+        break;
+      case VerificationState::sources_changed:
+        return error_result(
+            fmt::format("the sources changed since the verification at {}; verify again", verification.at));
+      case VerificationState::no_digest:
+        return error_result(fmt::format(
+            "the verification at {} recorded no digest of the sources it checked; verify again", verification.at));
+      case VerificationState::none:
+      case VerificationState::failed:
+        return error_result(fmt::format(
+            "task {}/{} has no passing ext_verify for extension {} — run ext_verify first, or pass "
+            "require_verified=false if you are deliberately publishing unchecked sources",
+            task.identity, task.task_id, quoted_literal(request.extension)));
+    }
+  }
 
   std::optional<Resolved> resolved;
   try {
@@ -41,7 +74,7 @@ Value ext_publish(const Runtime& runtime, const PublishRequest& request) {
   }
 
   const auto load = onec::run_designer(resolved->platform, resolved->profile,
-                                       {"/LoadConfigFromFiles", ext_dir, "-Extension", request.extension},
+                                       {"/LoadConfigFromFiles", load_dir, "-Extension", request.extension},
                                        log_path(runtime, "ext_publish"),
                                        {.timeout = kPublishRunTimeout, .execute = request.execute});
   Value steps = {{"load", load.to_mapping()}};
@@ -83,7 +116,7 @@ Tool ext_publish_tool() {
   return {"ext_publish",
           "Load the task's extension sources (ext area) into the profile's base and, by default, apply them to the "
           "database (/UpdateDBCfg, a second run). Refused unless the newest ext_verify of this task and extension "
-          "passed. DRY-RUN by default: pass execute=true to run; a production profile also needs confirm_production.",
+          "passed for the sources as they are now (any upload since then needs a new ext_verify). DRY-RUN by default: pass execute=true to run; a production profile also needs confirm_production.",
           {{"task_id", ParamType::text, "The task whose ext area holds the extension", true},
            {"profile", ParamType::text, "Credential profile of the base to publish into", true},
            {"extension", ParamType::text, "Extension name to load the sources as", true},

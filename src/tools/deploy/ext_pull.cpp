@@ -61,9 +61,10 @@ void add_text(Value& record, const fs::path& file) {
 }  // namespace
 
 Value ext_pull(const Runtime& runtime, const PullRequest& request) {
-  const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  sandbox::TaskDir task;
   fs::path area;
   try {
+    task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
     area = task.area(request.area);
   } catch (const sandbox::SandboxError& refusal) {
     return error_result(refusal.what());

@@ -85,9 +85,10 @@ Value file_record(const sandbox::WriteResult& written, const std::optional<std::
 Value ext_sync(const Runtime& runtime, const SyncRequest& request) {
   if (!request.files.is_array() || request.files.empty()) return error_result("no files given");
 
-  const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id, /*create=*/true);
+  sandbox::TaskDir task;
   fs::path area;
   try {
+    task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id, /*create=*/true);
     area = task.area(request.area);
   } catch (const sandbox::SandboxError& refusal) {
     return error_result(refusal.what());
@@ -125,8 +126,12 @@ Value ext_sync(const Runtime& runtime, const SyncRequest& request) {
     }
   }
 
+  // A mirror list with a refused entry is not the list the agent meant: the
+  // refused file would be deleted as "missing" (and with it, when every
+  // entry was refused, the whole area). Nothing is deleted then.
   std::vector<std::string> removed;
-  if (request.delete_missing) removed = sandbox::prune(area, kept);
+  const bool mirror_held = request.delete_missing && !rejected.empty();
+  if (request.delete_missing && !mirror_held) removed = sandbox::prune(area, kept);
 
   runtime.audit.record("ext_sync",
                        {{"identity", task.identity},
@@ -143,6 +148,11 @@ Value ext_sync(const Runtime& runtime, const SyncRequest& request) {
                             {"files", records}});
   if (!removed.empty()) answer["removed"] = removed;
   if (!rejected.empty()) answer["rejected"] = rejected;
+  if (mirror_held)
+    answer["delete_missing"] = fmt::format(
+        "not applied: {} of the entries {} refused, so no file of the area was deleted — send the full list again "
+        "once every entry is accepted",
+        rejected.size(), rejected.size() == 1 ? "was" : "were");
   return answer;
 }
 
@@ -151,7 +161,8 @@ Tool ext_sync_tool() {
           "Upload files into a task's sandbox area ('ext' for extension or processor sources, 'overlay' for "
           "configuration files) through the call itself, at most 2 MiB per call. Text files are stored as UTF-8 with "
           "BOM and CRLF (send them as 'text'); binaries go as 'content_b64'. Refused files are listed under "
-          "'rejected', the others are stored; delete_missing mirrors the list (removes every other file of the area).",
+          "'rejected', the others are stored; delete_missing mirrors the list (removes every other file of the area), "
+          "and deletes nothing when any entry was refused.",
           {{"task_id", ParamType::text, "The unit of work the files belong to", true},
            {"files", ParamType::mapping_list,
             "The files: each {path (relative to the area), text or content_b64 (exactly one), sha1 (optional, the "

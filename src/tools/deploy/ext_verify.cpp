@@ -113,7 +113,12 @@ Value audit_args(const sandbox::TaskDir& task, const VerifyRequest& request, con
 }  // namespace
 
 Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
-  const auto task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  sandbox::TaskDir task;
+  try {
+    task = sandbox::task_dir(runtime.layout.tasks_dir(), request.identity, request.task_id);
+  } catch (const sandbox::SandboxError& refusal) {
+    return error_result(refusal.what());
+  }
   if (!is_regular_file_quietly(task.ext() / "Configuration.xml"))
     return error_result(fmt::format("no Configuration.xml in {} — the extension is not assembled. Send its sources "
                                     "with ext_sync first.",
@@ -173,8 +178,16 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
     target = scratch_profile(profile, scratch);
   }
 
+  // What this verification vouches for is what the load reads: a private
+  // copy of the area (in a dry run, the area itself), so files that arrive
+  // while the designer starts change neither. ext_publish publishes only
+  // sources with this digest.
+  std::optional<sandbox::Snapshot> taken;
+  if (request.execute) taken.emplace(task.ext(), "_verify");
+  const Value digests = {{"gate", gate_digest(runtime, task.identity, task.task_id, request.extension)},
+                         {"sources", taken ? taken->digest() : sandbox::listing_digest(task.ext())}};
   const std::string stamp_now = timestamp();
-  const std::string ext_dir = path_to_utf8(task.ext());
+  const std::string ext_dir = path_to_utf8(taken ? taken->dir() : task.ext());
   const auto load = onec::run_designer(resolved->platform, target,
                                        {"/LoadConfigFromFiles", ext_dir, "-Extension", request.extension},
                                        runtime.log_names.take(task.logs(), "load", stamp_now),
@@ -195,7 +208,7 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
          load.error ? std::optional<std::string_view>(*load.error) : std::nullopt});
     std::string detail = "load failed: " + failure.kind;
     if (failure.cause) detail += "/" + *failure.cause;
-    runtime.audit.record("ext_verify", audit_args(task, request, *resolved, mode), "error", detail);
+    runtime.audit.record("ext_verify", audit_args(task, request, *resolved, mode), "error", detail, digests);
     Value answer = ok_result(head);
     answer["passed"] = false;
     answer["reason"] = failure.reason(load.returncode.value_or(-1));
@@ -227,7 +240,7 @@ Value ext_verify(const Runtime& runtime, const VerifyRequest& request) {
   Value args = audit_args(task, request, *resolved, mode);
   args["execute"] = request.execute;
   const bool fine = !request.execute || passed == Value(true);
-  runtime.audit.record("ext_verify", args, fine ? "ok" : "error", request.execute ? "" : "dry-run");
+  runtime.audit.record("ext_verify", args, fine ? "ok" : "error", request.execute ? "" : "dry-run", digests);
 
   Value answer = ok_result(head);
   answer["executed"] = request.execute;

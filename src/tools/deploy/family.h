@@ -5,7 +5,10 @@
 // The gate's verdict is kept nowhere but in the audit log: the newest
 // ext_verify entry of the same identity, task and extension decides whether
 // ext_publish may load the sources, so a later failed or dry-run
-// verification withdraws an earlier pass.
+// verification withdraws an earlier pass. The entry carries digests the log
+// never masks: of the names (so a masked name stands for no other) and of
+// the sources it loaded (so a pass publishes only what it checked). Both
+// tools load a private copy of the area, the one the digest was taken of.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +32,46 @@ inline constexpr std::uint64_t MAX_PAYLOAD_BYTES = 2097152;
 // one by one later.
 std::uint64_t payload_bytes(const Value& files);
 
-// Whether the task counts as verified for the extension: among the audit
-// entries (oldest first, as the audit log's tail gives them) the newest
-// "ext_verify" entry with the same `identity` and `task_id` slugs and the same
-// `extension` decides; it passes when its status is "ok" and its `execute`
-// argument is true or missing. No such entry: not verified.
-bool verification_passed(const std::vector<Value>& entries, std::string_view identity, std::string_view task_id,
-                         std::string_view extension);
+// What the publish gate compares a verification by: the task's identity and
+// id (slugs) and the extension name as the caller gives them, a keyed digest
+// of those three (`gate_digest`), and the listing digest of the task's ext
+// area as it is now.
+struct GateKey {
+  std::string identity;
+  std::string task_id;
+  std::string extension;
+  std::string gate;
+  std::string sources;
+};
+
+// The keyed digest of identity, task and extension an ext_verify entry
+// carries under `digests.gate`. The audit log masks stored passwords in the
+// names it records, so the masked text could stand for another name; the
+// digest is of the values themselves, and keyed, so it gives no password away.
+std::string gate_digest(const Runtime& runtime, std::string_view identity, std::string_view task_id,
+                        std::string_view extension);
+
+enum class VerificationState {
+  none,             // no verification of this task and extension
+  failed,           // the newest one failed, was a dry run, or its load failed
+  passed,           // the newest one passed for the sources as they are now
+  sources_changed,  // it passed, for sources other than the area's now
+  no_digest,        // it passed, in an entry that recorded no digests
+};
+
+struct Verification {
+  VerificationState state = VerificationState::none;
+  std::string at;  // the deciding entry's time stamp
+};
+
+// The verification that decides for the key: among the audit entries (oldest
+// first, as the audit log's tail gives them) the newest "ext_verify" entry
+// whose `digests.gate` equals the key's; an entry without digests matches by
+// its `identity`, `task_id` and `extension` texts and can only fail or ask
+// for a new verification. A pass counts when the status is "ok", the
+// `execute` argument is true or missing, and `digests.sources` equals the
+// key's sources digest.
+Verification find_verification(const std::vector<Value>& entries, const GateKey& key);
 
 // How many audit entries the publish gate looks back over.
 inline constexpr std::size_t VERIFICATION_WINDOW = 500;

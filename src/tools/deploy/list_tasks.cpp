@@ -26,9 +26,11 @@ std::vector<fs::path> subdirectories(const fs::path& dir) {
 }
 
 // The regular files below the directory, links left out as the listing
-// leaves them out; none when it does not exist.
-std::size_t count_files(const fs::path& dir) {
+// leaves them out; none when it does not exist or leads out of the tasks
+// directory.
+std::size_t count_files(const fs::path& tasks_dir, const fs::path& dir) {
   std::size_t count = 0;
+  if (!sandbox::inside(tasks_dir, dir)) return count;
   std::error_code failure;
   for (fs::recursive_directory_iterator it(dir, failure), end; !failure && it != end; it.increment(failure))
     if (!it->is_symlink(failure) && it->is_regular_file(failure)) ++count;
@@ -55,8 +57,8 @@ Value list_tasks(const Runtime& runtime, const std::string& identity) {
     for (const auto& task : subdirectories(owner)) {
       tasks.push_back({{"identity", path_to_utf8(owner.filename())},
                        {"task_id", path_to_utf8(task.filename())},
-                       {"ext_files", count_files(task / "ext")},
-                       {"overlay_files", count_files(task / "overlay")}});
+                       {"ext_files", count_files(tasks_dir, task / "ext")},
+                       {"overlay_files", count_files(tasks_dir, task / "overlay")}});
     }
   }
   return ok_result({{"count", tasks.size()}, {"tasks_dir", path_to_utf8(tasks_dir)}, {"tasks", tasks}});

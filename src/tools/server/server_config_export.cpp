@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "sources/onec_configs.h"
 #include "tools/common.h"
+#include "tools/dump_places.h"
 #include "tools/server/family.h"
 #include "tools/server/server_call.h"
 
@@ -17,8 +18,12 @@ Value server_config_export(const Runtime& runtime, const ServerConfigExportReque
   // A slug registered elsewhere is exported where it is registered: a new
   // export never moves one the operator keeps outside the stack root.
   const auto config_file = runtime.layout.onec_configs_yaml();
+  const auto registered = sources::registered_path(config_file, slug);
   const std::string config_dir =
-      sources::registered_path(config_file, slug).value_or(path_to_utf8(runtime.layout.config_source_dir(slug)));
+      registered ? path_to_utf8(stack_path(runtime, *registered)) : path_to_utf8(runtime.layout.config_source_dir(slug));
+  // A registered export is the reference loads build work trees from: never
+  // in a tree the program rebuilds.
+  if (auto problem = dump_place_problem(runtime, path_from_utf8(config_dir))) return error_result(*problem);
 
   const auto args = ibcmd_command({"infobase", "config", "export"}, call.flags().infobase, {config_dir});
   if (request.execute) std::filesystem::create_directories(path_from_utf8(config_dir));

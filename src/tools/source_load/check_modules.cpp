@@ -13,16 +13,19 @@ namespace tavrin::tools {
 
 namespace {
 
-// The check keys of /CheckModules that name where modules run. A caller's
-// context goes onto the command line, so only these are accepted: anything
-// else could slip other designer keys into the run.
+// The contexts /CheckModules is known to take, for the caller's guidance. A
+// caller's context goes onto the command line as it is given, so it must be
+// one switch of the platform's form ("-" and letters): a build may know
+// contexts this list does not, and the form keeps out anything that could
+// slip other designer keys, paths or arguments into the run.
 std::vector<ParamClass> check_modules_classes() {
   return {{"contexts",
            ValueClass::platform_switches,
            {"-ThinClient", "-WebClient", "-Server", "-ExternalConnection", "-ThickClientOrdinaryApplication",
             "-ThickClientManagedApplication", "-MobileAppClient", "-MobileAppServer", "-MobileClient",
             "-ExtendedModulesCheck"},
-           "check context"}};
+           "check context",
+           /*any_switch_form=*/true}};
 }
 
 }  // namespace
@@ -68,7 +71,10 @@ Tool check_modules_tool() {
           {{"profile", ParamType::text, "Credential profile naming the infobase", true},
            {"extension", ParamType::text, "Check this extension instead of the main configuration"},
            {"contexts", ParamType::text_list,
-            "Check contexts instead of -ThinClient and -Server, e.g. -WebClient, -ExternalConnection"},
+            "Check contexts instead of -ThinClient and -Server, each a platform switch ('-' and letters), passed on as"
+            " given. Known: -ThinClient, -WebClient, -Server, -ExternalConnection, -ThickClientOrdinaryApplication,"
+            " -ThickClientManagedApplication, -MobileAppClient, -MobileAppServer, -MobileClient,"
+            " -ExtendedModulesCheck"},
            {"platform_version", ParamType::text,
             "Platform build to run with, by version prefix; wins over the profile's pin"},
            {"execute", ParamType::boolean, "Run it (false: only show the command)", false, true},

@@ -5,12 +5,13 @@
 #include "core/paths.h"
 #include "onec/designer.h"
 #include "sources/onec_configs.h"
+#include "tools/dump_places.h"
 
 namespace tavrin::tools {
 
 std::filesystem::path reference_dump(const Runtime& runtime, const std::string& slug) {
   if (auto registered = sources::registered_path(runtime.layout.onec_configs_yaml(), slug))
-    return path_from_utf8(*registered);
+    return stack_path(runtime, *registered);
   return runtime.layout.config_source_dir(slug);
 }
 

@@ -7,6 +7,7 @@
 #include "onec/diagnostics.h"
 #include "sources/sandbox.h"
 #include "tools/designer_step.h"
+#include "tools/dump_places.h"
 #include "tools/source_load/family.h"
 
 namespace tavrin::tools {
@@ -89,6 +90,11 @@ Value load(const Runtime& runtime, const LoadConfigSourceRequest& request) {
   fs::path source_dir = reference;
   if (task) source_dir = task->work();
   else if (partial) source_dir = runtime.layout.data_dir() / "work" / path_from_utf8(slug);
+  // A work tree is deleted before it is rebuilt: never where a dump lives
+  // (the slug's own dump included, when it was registered at the very
+  // directory the work tree takes).
+  if (task || partial)
+    if (auto problem = work_tree_problem(runtime, reference, source_dir)) return error_result(*problem);
 
   std::optional<Value> overlay;
   if (request.execute && (task || partial)) {
