@@ -85,10 +85,13 @@ function inNamespace(host, argv, { tmpfs = [], binds = [], user, programPath } =
 // host's namespace (the options of `startOnHost`, whose mounts last only as
 // long as the command: bind a directory of the test where state must carry
 // over from one command to the next). `input` is its standard input.
-// Gives its exit status, standard output and standard error.
-export function runOnHost(host, args, { env = {}, input = '', ...mounts } = {}) {
+// Gives its exit status, standard output and standard error. With `terminal`
+// the command runs on a pseudo-terminal (`script`), which carries standard
+// output and error together in `stdout`.
+export function runOnHost(host, args, { env = {}, input = '', terminal = false, ...mounts } = {}) {
   mkdirSync(host.optRoot, { recursive: true });
-  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  let { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  if (terminal) [command, argv] = ['script', ['-qefc', [command, ...argv].map(shellWord).join(' '), '/dev/null']];
   const run = spawnSync(command, argv, {
     input, encoding: 'utf8', timeout: 120_000, env: { ...process.env, HOME, ...env },
   });
