@@ -85,13 +85,10 @@ function inNamespace(host, argv, { tmpfs = [], binds = [], user, programPath } =
 // host's namespace (the options of `startOnHost`, whose mounts last only as
 // long as the command: bind a directory of the test where state must carry
 // over from one command to the next). `input` is its standard input.
-// Gives its exit status, standard output and standard error. With `terminal`
-// the command runs on a pseudo-terminal (`script`), which carries standard
-// output and error together in `stdout`.
-export function runOnHost(host, args, { env = {}, input = '', terminal = false, ...mounts } = {}) {
+// Gives its exit status, standard output and standard error.
+export function runOnHost(host, args, { env = {}, input = '', ...mounts } = {}) {
   mkdirSync(host.optRoot, { recursive: true });
-  let { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
-  if (terminal) [command, argv] = ['script', ['-qefc', [command, ...argv].map(shellWord).join(' '), '/dev/null']];
+  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
   const run = spawnSync(command, argv, {
     input, encoding: 'utf8', timeout: 120_000, env: { ...process.env, HOME, ...env },
   });
@@ -126,6 +123,17 @@ exit 0
     fail: (verb, message) => writeFileSync(path.join(dir, `fail-${verb}`), `${message}\n`),
     heal: (verb) => rmSync(path.join(dir, `fail-${verb}`), { force: true }),
   };
+}
+
+// `runOnHost` on a pseudo-terminal (`script`), for what a command shows only
+// on one: its standard output and error arrive together in `stdout`.
+export function runOnHostTerminal(host, args, { env = {}, ...mounts } = {}) {
+  mkdirSync(host.optRoot, { recursive: true });
+  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  const run = spawnSync('script', ['-qefc', [command, ...argv].map(shellWord).join(' '), '/dev/null'], {
+    encoding: 'utf8', timeout: 120_000, env: { ...process.env, HOME, ...env },
+  });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
 }
 
 // Starts the shipped program on stdio inside the host's namespace, with

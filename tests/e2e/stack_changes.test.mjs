@@ -11,7 +11,7 @@ import path from 'node:path';
 
 import YAML from 'yaml';
 
-import { canIsolate, makeHost, recordingSystemctl, runOnHost } from './host.mjs';
+import { canIsolate, makeHost, recordingSystemctl, runOnHost, runOnHostTerminal } from './host.mjs';
 import { alive, sleep } from './ports.mjs';
 import { DEFAULT_PORTS, buildWheelhouse, freeOffset, installStandin } from './standins.mjs';
 
@@ -123,8 +123,7 @@ test('start brings the installed stack up, skips what cannot run, and after a re
 
     // A start that waits long keeps showing on a terminal that it is alive.
     writeFileSync(path.join(host.stackRoot, 'servers', 'onec', 'standin.fail'), 'slow:8');
-    const slow = runOnHost(host, ['start', '--restart', '--config', host.config], {
-      terminal: true,
+    const slow = runOnHostTerminal(host, ['start', '--restart', '--config', host.config], {
       binds: [{ from: host.systemctl.script, over: '/usr/bin/systemctl' }, { from: host.units, over: UNIT_DIR }],
     });
     rmSync(path.join(host.stackRoot, 'servers', 'onec', 'standin.fail'));
