@@ -93,7 +93,8 @@ test('the newer build is planned, swapped in with the same permissions, and the 
   assert.equal(swapped.status, 0, swapped.stderr);
   assert.equal(swapped.result.replaced, true);
   assert.equal(swapped.result.previous_binary, `${program}.old`);
-  assert.equal(swapped.result.restart, `"${program}" start --config "${path.join(stackRoot, 'etc', 'tavrin.yaml')}"`);
+  // This stack has no settings file: the restart selects it by its root.
+  assert.equal(swapped.result.restart, `"${program}" start --stack-root "${stackRoot}"`);
   assert.equal(sha256(program), plan.result.release_sha256);
   assert.equal(sha256(`${program}.old`), installed);
   assert.equal(statSync(program).mode & 0o777, 0o750);

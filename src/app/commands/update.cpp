@@ -35,7 +35,7 @@ int update(const CommandLine& command) {
       return 1;
     }
     const auto result = install::self_update(
-        {.base_url = *release, .execute = execute, .settings_file = stack::settings_file(*runtime)});
+        {.base_url = *release, .execute = execute, .settings_arguments = stack::settings_arguments(*runtime)});
     print_yaml(result);
     return result.contains("error") ? 1 : 0;
   }

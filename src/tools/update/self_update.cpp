@@ -12,7 +12,7 @@ Value self_update_tool_call(const Runtime& runtime, const std::optional<std::str
         "no release host known: pass base_url, or add a base_url line to tavrin.yaml (this stack predates it being "
         "recorded)");
   Value result = install::self_update(
-      {.base_url = release, .execute = execute, .settings_file = stack::settings_file(runtime)});
+      {.base_url = release, .execute = execute, .settings_arguments = stack::settings_arguments(runtime)});
   runtime.audit.record("self_update", {{"base_url", release}, {"execute", execute}},
                        result.contains("error") ? "error" : "ok", execute ? "" : "dry-run");
   return answer_of(std::move(result));
