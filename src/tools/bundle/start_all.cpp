@@ -53,9 +53,8 @@ void stop_running(const Runtime& runtime, const StepProgress& progress, Value& s
 
 Value start_all(const Runtime& runtime, const StepProgress& progress, bool restart) {
   const Layout& layout = runtime.layout;
-  // A map that cannot be read leaves the connector without a relay; every
-  // other server still starts.
-  // Why the connector cannot start; empty when it can.
+  // Why the connector cannot start (no relay, or a map that cannot be read,
+  // which says why); empty when it can. Every other server still starts.
   std::string no_relay;
   try {
     if (stack::connector_config::load(layout.connector_config()).value("relay_url", "").empty())
