@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/cli.h"
 #include "app/command_settings.h"
@@ -14,6 +15,29 @@
 
 namespace tavrin::app {
 namespace {
+
+// What the operator can do about a failure that escaped a command, by its
+// kind; the message itself says what failed.
+std::string_view escaped_failure_advice(std::string_view kind) {
+  if (kind == "WebError")
+    return "check the address, that this host can reach it (network, firewall, the proxy variables) and run the "
+           "command again";
+  if (kind == "FileSystemError")
+    return "check that the path named above exists and that this account may read and write it, then run the "
+           "command again";
+  if (kind == "SecretStoreError") return "the message above says how to make the secret store readable";
+  if (kind == "ValueError" || kind == "SettingsFileError" || kind == "InputError" || kind == "ProjectNameError" ||
+      kind == "ManifestError")
+    return "correct what the message names and run the command again";
+  return "run the command again with --log-level DEBUG to see where it arose, and keep that output for a report";
+}
+
+// The kind and the place of a failure are for whoever debugs the program:
+// shown with --log-level DEBUG (given, or the settings' level in force).
+bool debugging(const CommandLine& command) {
+  const auto level = command.text("log_level");
+  return (level && *level == "DEBUG") || spdlog::get_level() <= spdlog::level::debug;
+}
 
 int dispatch(const CommandLine& command, const EntryHooks& hooks) {
   if (command.version) {
@@ -38,11 +62,15 @@ int run(const std::vector<std::string>& args, const EntryHooks& hooks) {
   try {
     return dispatch(*parsed.command, hooks);
   } catch (const std::exception& failure) {
-    // What escaped an operation: its kind and where it arose help whoever
-    // has to find out why.
-    const auto place = error_place(failure);
-    print_error(fmt::format("{}: {}{}", error_kind(failure), failure.what(),
-                            place ? " (raised at " + *place + ")" : std::string()));
+    // What escaped an operation: the message and what to do for the
+    // operator; its kind and where it arose for whoever debugs the program.
+    const std::string kind = error_kind(failure);
+    print_error(failure.what());
+    print_note(fmt::format("# {}", escaped_failure_advice(kind)));
+    if (debugging(*parsed.command)) {
+      const auto place = error_place(failure);
+      print_note(fmt::format("# {}{}", kind, place ? " raised at " + *place : std::string()));
+    }
     return 1;
   }
 }

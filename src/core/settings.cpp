@@ -450,7 +450,13 @@ Settings load_settings(const std::optional<fs::path>& config, const SettingsOver
 
   YAML::Node values = file ? read_settings_file(*file) : YAML::Node(YAML::NodeType::Map);
   const YAML::Node merged = with_overrides(values, overrides);
-  return settings_from(merged);
+  Settings settings = settings_from(merged);
+  if (file && is_regular_file_quietly(*file)) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(*file, error);
+    settings.file = error ? *file : absolute.lexically_normal();
+  }
+  return settings;
 }
 
 }  // namespace tavrin

@@ -64,6 +64,10 @@ struct Settings {
   // How many connections one peer beyond this host may hold open before it
   // has shown the access token; more are closed at once.
   long long unauthenticated_connections_per_peer = 16;
+  // The settings file these values were read from (absolute), or nothing
+  // when none was read. Whatever runs this stack again later (the boot entry,
+  // a restart hint, rowline's credential command) names this file.
+  std::optional<std::filesystem::path> file = std::nullopt;
 };
 
 // Command-line overrides; an absent one never replaces the file's value.

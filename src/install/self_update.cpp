@@ -118,7 +118,11 @@ Json self_update(const SelfUpdateRequest& request, const TextFetch& fetch) {
   }
   result["replaced"] = true;
   result["previous_binary"] = path_to_utf8(old);
-  result["restart"] = fmt::format("\"{}\" start --config \"{}\"", path_to_utf8(binary), path_to_utf8(request.settings_file));
+  // Options as they are, their values in double quotes.
+  std::string restart = fmt::format("\"{}\" start", path_to_utf8(binary));
+  for (const auto& word : request.settings_arguments)
+    restart += word.starts_with("--") ? " " + word : fmt::format(" \"{}\"", word);
+  result["restart"] = restart;
   result["detail"] = "the new binary is in place but NOT running — the old process keeps serving until it is restarted";
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,9 @@ struct SelfUpdateRequest {
   std::string base_url;
   bool execute = false;
   std::filesystem::path binary{};  // empty: the running executable
-  std::filesystem::path settings_file{};
+  // The options that give the restarted program this stack's settings
+  // ("--config", the file, or "--stack-root", the root), shown in `restart`.
+  std::vector<std::string> settings_arguments{};
 };
 
 // The mapping: action "self-update", binary, url, installed_sha256,

@@ -69,8 +69,15 @@ void perform(std::string_view url, curl_write_callback write, void* target) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, target);
 
   const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK)
-    throw WebError(fmt::format("cannot fetch {}: {}", mask_url_credentials(url), error[0] ? error : curl_easy_strerror(code)));
+  if (code != CURLE_OK) {
+    const std::string why = error[0] ? error : curl_easy_strerror(code);
+    // No answer at all: the host (or the proxy on the way) is not there for
+    // this machine, which is what the operator must check first.
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+        code == CURLE_OPERATION_TIMEDOUT)
+      throw WebError(fmt::format("the host cannot be reached: tried {} ({})", mask_url_credentials(url), why));
+    throw WebError(fmt::format("cannot fetch {}: {}", mask_url_credentials(url), why));
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299)

@@ -25,7 +25,11 @@ nlohmann::ordered_json redact_within(const nlohmann::ordered_json& value, std::s
   }
   auto walked = nlohmann::ordered_json::object();
   for (const auto& [key, member] : value.items())
-    walked[key] = is_secret_name(key) ? nlohmann::ordered_json(REDACTED) : redact_within(member, depth + 1);
+    // A secret name with no value at all stays null: there is nothing to
+    // hide, and "***" would say a secret was given when none was.
+    walked[key] = !is_secret_name(key) ? redact_within(member, depth + 1)
+                  : member.is_null()   ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(REDACTED);
   return walked;
 }
 

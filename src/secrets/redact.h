@@ -26,7 +26,8 @@ bool is_secret_name(std::string_view name);
 inline constexpr std::size_t kMaxWalkDepth = 128;
 
 // The value with every mapping member whose key is a secret name replaced by
-// "***", whatever it held; mappings and lists are walked to any depth.
+// "***", whatever it held but null (no value given stays null); mappings and
+// lists are walked to any depth.
 nlohmann::ordered_json redact_by_name(const nlohmann::ordered_json& value);
 
 }  // namespace tavrin

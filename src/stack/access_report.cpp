@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/url_credentials.h"
 #include "core/transport.h"
 #include "core/utf8.h"
 #include "proc/http_get.h"
@@ -170,7 +171,8 @@ Json report(const Runtime& runtime) {
   const std::string token = text_or_empty(connector, "token");
 
   Context context;
-  context.relay = relay_base(relay_url);
+  // The relay's addresses are shown: credentials inside its URL are masked.
+  context.relay = mask_url_credentials(relay_base(relay_url));
   // A program served over stdio still runs its servers over HTTP: their
   // addresses end in the path of the transport they really speak.
   context.path = std::string(endpoint_path(server_transport(settings)));

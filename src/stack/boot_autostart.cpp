@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "proc/elevation.h"
 #include "stack/naming.h"
+#include "stack/settings_file.h"
 #include "stack/systemd_words.h"
 
 namespace tavrin::stack::boot {
@@ -57,13 +58,15 @@ std::string failure_text(const Json& record) {
                      record.value("returncode", -1));
 }
 
-std::string settings_path(const Runtime& runtime) { return path_to_utf8(runtime.layout.tavrin_yaml()); }
+// The file the stack runs with (or the one apply writes for a stack that has
+// none): the entry starts the program with it alone.
+std::string settings_path(const Runtime& runtime) { return path_to_utf8(settings_file(runtime)); }
 
 std::string rights_error(const Runtime& runtime) {
   return fmt::format(
       "needs administrator/root — the boot entry is machine-wide. Re-run the installer from an elevated console, or "
-      "create it later with: mcp-tavrin autostart --apply --config {}",
-      proc::display({settings_path(runtime)}));
+      "create it later with: mcp-tavrin autostart --apply {}",
+      settings_arguments_text(runtime));
 }
 
 // The system's words for a failed file operation.
@@ -281,6 +284,11 @@ Json apply(const Runtime& runtime) {
   if (!proc::is_admin()) return with_status(std::move(result), "error", "error", rights_error(runtime));
   if (auto refused = refusal(entry_command(runtime), manager))
     return with_status(std::move(result), "error", "error", std::move(*refused));
+  // At boot the entry has nothing but that file: without one it would fail
+  // with "stack_root is required", with one that names another root it would
+  // start another stack.
+  if (auto unusable = make_settings_file_usable(runtime))
+    return with_status(std::move(result), "error", "error", std::move(*unusable));
   const std::string name = result["name"].get<std::string>();
   return manager == Manager::schtasks ? apply_task(runtime, std::move(result), name)
                                       : apply_unit(runtime, std::move(result), name);

@@ -37,7 +37,8 @@ inline constexpr std::string_view UNIT_DIR = "/etc/systemd/system";
 // "mcp-<project slug>-stack", or "mcp-stack" without a project.
 std::string entry_name(const Settings& settings);
 
-// The program's own command, "start", "--config" and the stack's settings file.
+// The program's own command, "start", "--config" and the settings file the
+// stack runs with (its own etc/tavrin.yaml when it runs with none).
 proc::Argv entry_command(const Runtime& runtime);
 
 // /etc/systemd/system/<name>.service
@@ -79,7 +80,8 @@ proc::Argv systemctl_disable(std::string_view name);
 Json plan(const Runtime& runtime, Manager manager = host_manager());
 
 // Creates or replaces the entry: the plan's keys, `status`, then `error` or
-// `remove_with`.
+// `remove_with`. A stack without a settings file gets one holding its root
+// first; a file that read alone names no root or another one is refused.
 Json apply(const Runtime& runtime);
 
 // Drops an entry of an older name (when it differs and the rights are there)

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/url_credentials.h"
 
 namespace tavrin::stack::connector_config {
 namespace {
@@ -94,8 +95,14 @@ void set_relay(const std::filesystem::path& file, const std::optional<std::strin
 Json redacted(const std::filesystem::path& file) {
   const Json config = load(file);
   Json view = Json::object();
-  view["relay_url"] = config.contains("relay_url") ? config.at("relay_url") : Json("");
-  view["servers"] = config.at("servers");
+  // Credentials written into an address are shown masked, as the audit log
+  // keeps them.
+  const Json& relay = config.contains("relay_url") ? config.at("relay_url") : Json("");
+  view["relay_url"] = relay.is_string() ? Json(mask_url_credentials(relay.get<std::string>())) : relay;
+  Json servers = Json::object();
+  for (const auto& [name, address] : config.at("servers").items())
+    servers[name] = address.is_string() ? Json(mask_url_credentials(address.get<std::string>())) : address;
+  view["servers"] = std::move(servers);
   if (has_text(config, "token")) view["token"] = std::string(kTokenShown);
   return view;
 }

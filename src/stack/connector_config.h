@@ -44,7 +44,8 @@ bool remove_server(const std::filesystem::path& file, const std::string& relay_n
 void set_relay(const std::filesystem::path& file, const std::optional<std::string>& relay_url,
                const std::optional<std::string>& token);
 
-// What may be shown: relay_url, servers, and token "***set***" when one is stored.
+// What may be shown: relay_url, servers, and token "***set***" when one is
+// stored; credentials inside the relay URL or a server's address masked.
 nlohmann::ordered_json redacted(const std::filesystem::path& file);
 
 }  // namespace tavrin::stack::connector_config

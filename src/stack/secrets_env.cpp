@@ -26,6 +26,7 @@
 #include "secrets/masking.h"
 #include "runtime/runtime.h"
 #include "stack/service.h"
+#include "stack/settings_file.h"
 
 namespace tavrin::secrets_env {
 namespace {
@@ -300,12 +301,10 @@ bool rowline_supports(const fs::path& server_dir) {
 std::vector<std::string> command_argv(const Runtime& runtime) {
   std::vector<std::string> argv = proc::tavrin_command();
   argv.insert(argv.end(), {"secrets-env", "--for", std::string(kRowline)});
-  const fs::path settings_file = runtime.layout.tavrin_yaml();
-  if (is_regular_file_quietly(settings_file)) {
-    argv.insert(argv.end(), {"--config", path_to_utf8(settings_file)});
-  } else {
-    argv.insert(argv.end(), {"--stack-root", path_to_utf8(runtime.layout.root())});
-  }
+  // rowline runs it with nothing else: the options must give this stack's
+  // settings by themselves.
+  const proc::Argv selection = stack::settings_arguments(runtime);
+  argv.insert(argv.end(), selection.begin(), selection.end());
   return argv;
 }
 

@@ -8,6 +8,7 @@
 #include "stack/connector_config.h"
 #include "stack/naming.h"
 #include "stack/service.h"
+#include "stack/settings_file.h"
 
 namespace tavrin::stack {
 
@@ -16,8 +17,9 @@ using Json = nlohmann::ordered_json;
 proc::Argv serve_command(const Runtime& runtime) {
   const Settings& settings = runtime.settings;
   proc::Argv command = proc::tavrin_command();
-  for (std::string argument : {std::string("--config"), path_to_utf8(runtime.layout.tavrin_yaml()),
-                               std::string("--transport"), std::string(transport_name(server_transport(settings))),
+  const proc::Argv selection = settings_arguments(runtime);
+  command.insert(command.end(), selection.begin(), selection.end());
+  for (std::string argument : {std::string("--transport"), std::string(transport_name(server_transport(settings))),
                                std::string("--host"), settings.host, std::string("--port"), std::to_string(settings.port)})
     command.push_back(std::move(argument));
   return command;

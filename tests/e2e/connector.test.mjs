@@ -150,6 +150,8 @@ test('the relay token is stored and never shown, logged or audited', { skip: !ca
 
   answer = await call('configure_connector', { relay_url: 'wss://other.example/tunnel' });
   assert.deepEqual(answer.result.config.token, '***set***');
+  // No token passed, none recorded.
+  assert.deepEqual(answer.audit.map(({ args }) => args), [{ relay_url: 'wss://other.example/tunnel', token: null }]);
   assert.equal(readConnector().token, TOKEN);
   assert.equal(readConnector().relay_url, 'wss://other.example/tunnel');
 
@@ -206,3 +208,26 @@ test('a connector file that is not JSON fails the call naming the file, never th
   }
   assert.equal(readFileSync(connectorFile(), 'utf8'), `{"token": ${TOKEN}}`);
 });
+
+test('credentials inside a relay or server address are masked in every answer and kept in the file',
+  { skip: !canIsolate }, async () => {
+    await restart('');
+    writeConnector({ servers: {} });
+    const relay = 'wss://tunnel-user:relay-pass-77@relay.example/tunnel';
+    const server = 'http://bob:server-pass-88@127.0.0.1:9100';
+    const configured = await call('configure_connector', { relay_url: relay, token: '' });
+    assert.ok(!configured.isError, configured.text);
+    assert.deepEqual(configured.audit.map(({ args }) => args.token), [null], 'an empty token sets and records nothing');
+    const registered = await call('register_in_connector', { name: 'mytool', address: server });
+    assert.ok(!registered.isError, registered.text);
+    assert.equal(registered.result.address, 'http://bob:***@127.0.0.1:9100');
+    const shown = await call('configure_connector', {});
+    assert.equal(shown.result.config.relay_url, 'wss://tunnel-user:***@relay.example/tunnel');
+    assert.equal(shown.result.config.servers['tundrik-mytool'] ?? shown.result.config.servers.mytool,
+      'http://bob:***@127.0.0.1:9100');
+    const access = await call('access_info');
+    for (const answer of [configured, registered, shown, access])
+      assert.ok(!/relay-pass-77|server-pass-88/.test(answer.text), answer.text);
+    assert.equal(readConnector().relay_url, relay);
+    assert.ok(Object.values(readConnector().servers).includes(server));
+  });

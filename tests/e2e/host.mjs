@@ -126,6 +126,17 @@ exit 0
   };
 }
 
+// `runOnHost` on a pseudo-terminal (`script`), for what a command shows only
+// on one: its standard output and error arrive together in `stdout`.
+export function runOnHostTerminal(host, args, { env = {}, ...mounts } = {}) {
+  mkdirSync(host.optRoot, { recursive: true });
+  const { command, args: argv } = inNamespace(host, [SHIPPED_BIN, ...args], mounts);
+  const run = spawnSync('script', ['-qefc', [command, ...argv].map(shellWord).join(' '), '/dev/null'], {
+    encoding: 'utf8', timeout: 120_000, env: { ...process.env, HOME, ...env },
+  });
+  return { status: run.status, stdout: run.stdout, stderr: run.stderr };
+}
+
 // Starts the shipped program on stdio inside the host's namespace, with
 // `settings` appended to its tavrin.yaml and `env` added to its environment
 // (the doubles' FAKE_* variables go here), and connects the official client.

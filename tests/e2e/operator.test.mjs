@@ -83,8 +83,11 @@ test('connector stores the relay and never shows the token', () => {
   const url = run(['connector', '--relay-url', 'wss://relay.example/tunnel', '--stack-root', root]);
   assert.equal(url.status, 0, url.stderr);
   assert.equal(url.stderr, '# connector: relay=wss://relay.example/tunnel token=(unchanged)\n');
+  // No settings file yet: the hint selects the stack by its root, which
+  // works; a --config naming a file that does not exist would not.
+  assert.ok(!existsSync(settings));
   assert.equal(YAML.parse(url.stdout).next,
-    `restart the stack so the connector re-reads it: mcp-tavrin start --restart --config ${settings}`);
+    `restart the stack so the connector re-reads it: mcp-tavrin start --restart --stack-root ${root}`);
 
   const piped = run(['connector', '--token-stdin', '--stack-root', root], { input: `${TOKEN}\n` });
   assert.equal(piped.stderr, '# connector: relay=(unchanged) token=set\n');

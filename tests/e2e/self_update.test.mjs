@@ -16,6 +16,7 @@ import path from 'node:path';
 import YAML from 'yaml';
 
 import { runAsync } from './host.mjs';
+import { freePort } from './ports.mjs';
 import { SHIPPED_BIN } from './lib.mjs';
 import { serveDirectory, sha256 } from './release_host.mjs';
 
@@ -92,7 +93,8 @@ test('the newer build is planned, swapped in with the same permissions, and the 
   assert.equal(swapped.status, 0, swapped.stderr);
   assert.equal(swapped.result.replaced, true);
   assert.equal(swapped.result.previous_binary, `${program}.old`);
-  assert.equal(swapped.result.restart, `"${program}" start --config "${path.join(stackRoot, 'etc', 'tavrin.yaml')}"`);
+  // This stack has no settings file: the restart selects it by its root.
+  assert.equal(swapped.result.restart, `"${program}" start --stack-root "${stackRoot}"`);
   assert.equal(sha256(program), plan.result.release_sha256);
   assert.equal(sha256(`${program}.old`), installed);
   assert.equal(statSync(program).mode & 0o777, 0o750);
@@ -104,4 +106,20 @@ test('the newer build is planned, swapped in with the same permissions, and the 
   const served = spawnSync(program, ['--stack-root', stackRoot, '--transport', 'stdio'], { input: '', timeout: 30_000 });
   assert.equal(served.status, 0, String(served.stderr));
   assert.ok(!existsSync(`${program}.old`));
+});
+
+test('an unreachable release host is named with the address tried; the kind and place only at DEBUG', async () => {
+  const port = await freePort();  // nothing listens there
+  const base = `http://127.0.0.1:${port}/`;
+  const plain = await selfUpdate(base);
+  assert.equal(plain.status, 1);
+  const lines = plain.stderr.trim().split('\n');
+  assert.ok(lines[0].startsWith(`ERROR: the host cannot be reached: tried ${base}bin/manifest.json (`), lines[0]);
+  assert.match(lines[1], /^# check the address, that this host can reach it/);
+  assert.equal(lines.length, 2, plain.stderr);
+  assert.ok(!/WebError|raised at|\.cpp:\d+/.test(plain.stderr), plain.stderr);
+
+  const debug = await selfUpdate(base, '--log-level', 'DEBUG');
+  assert.equal(debug.status, 1);
+  assert.match(debug.stderr, /^# WebError raised at [\w/.]+\.cpp:\d+$/m);
 });

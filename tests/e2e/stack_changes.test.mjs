@@ -11,7 +11,7 @@ import path from 'node:path';
 
 import YAML from 'yaml';
 
-import { canIsolate, makeHost, recordingSystemctl, runOnHost } from './host.mjs';
+import { canIsolate, makeHost, recordingSystemctl, runOnHost, runOnHostTerminal } from './host.mjs';
 import { alive, sleep } from './ports.mjs';
 import { DEFAULT_PORTS, buildWheelhouse, freeOffset, installStandin } from './standins.mjs';
 
@@ -37,6 +37,11 @@ function stack(settings) {
     binds: [{ from: host.systemctl.script, over: '/usr/bin/systemctl' }, { from: host.units, over: UNIT_DIR }],
   });
   host.connectorMap = () => JSON.parse(readFileSync(etc('connector.config.json'), 'utf8'));
+  // The same with the command line as given: no --config added.
+  host.runAs = (args, mounts = {}) => runOnHost(host, args, {
+    binds: [{ from: host.systemctl.script, over: '/usr/bin/systemctl' }, { from: host.units, over: UNIT_DIR }],
+    ...mounts,
+  });
   return host;
 }
 
@@ -115,6 +120,14 @@ test('start brings the installed stack up, skips what cannot run, and after a re
     assert.equal(again2.status, 'ok');
     assert.notEqual(again2.pid, rebooted.steps[0].pid);
     assert.deepEqual(restarted.running, ['onec', 'tavrin']);
+
+    // A start that waits long keeps showing on a terminal that it is alive.
+    writeFileSync(path.join(host.stackRoot, 'servers', 'onec', 'standin.fail'), 'slow:8');
+    const slow = runOnHostTerminal(host, ['start', '--restart', '--config', host.config], {
+      binds: [{ from: host.systemctl.script, over: '/usr/bin/systemctl' }, { from: host.units, over: UNIT_DIR }],
+    });
+    rmSync(path.join(host.stackRoot, 'servers', 'onec', 'standin.fail'));
+    assert.match(slow.stdout, /\r# onec: start — [3-9] s/, slow.stdout);
   });
 
 test('start on a stack never installed skips the program itself', { skip: !usable }, async () => {
@@ -136,13 +149,25 @@ test('transport moves the stack line by line and says what to restart', { skip: 
   assert.deepEqual(Object.keys(result), ['transport', 'was', 'changed', 'settings_file', 'endpoint_path', 'restart']);
   assert.deepEqual([result.transport, result.was, result.changed, result.endpoint_path],
     ['streamable-http', 'sse', true, '/mcp']);
-  assert.match(result.restart, /^restart the stack for this to take effect: `mcp-tavrin start` restarts nothing/);
+  assert.ok(result.restart.startsWith(
+    `restart the stack for this to take effect: \`mcp-tavrin start --restart --config ${host.config}\` stops every `
+    + 'running server'), result.restart);
   assert.equal(readFileSync(host.config, 'utf8'),
     `stack_root: ${host.stackRoot}\nsecret_backend: env\n# chosen for the old agents\ntransport: streamable-http\nport: 8772\n`);
   assert.match(moved.stdout.slice(yamlPart(moved.stdout).length), /http:\/\/127\.0\.0\.1:8772\/mcp/);
 
   const same = YAML.parse(yamlPart(host.run('transport', '--set', 'streamable-http').stdout));
   assert.equal(same.changed, false);
+
+  // The change stands when the address report cannot be built, and the
+  // answer says why instead of leaving the report out.
+  writeFileSync(host.etc('connector.config.json'), '{"relay_url": ');
+  const unreported = host.run('transport', '--set', 'sse');
+  assert.equal(unreported.status, 0, unreported.stderr);
+  const withoutReport = YAML.parse(unreported.stdout);
+  assert.equal(withoutReport.transport, 'sse');
+  assert.match(withoutReport.addresses.error, /connector\.config\.json is not valid JSON/);
+  rmSync(host.etc('connector.config.json'));
 
   rmSync(host.config);
   const never = runOnHost(host, ['transport', '--set', 'sse', '--stack-root', host.stackRoot]);
@@ -224,4 +249,111 @@ test('project on a host without rights keeps the old boot entry and says how to 
   assert.equal(result.autostart.status, 'error');
   assert.equal(result.next[1], `re-create the boot entry as administrator: mcp-tavrin autostart --apply --config ${host.config}`
     + ' (the old one, mcp-stack, still starts this stack under its previous name)');
+});
+
+// The ExecStart line of the unit the last apply wrote.
+function execStart(host, name = 'mcp-stack') {
+  const unit = readFileSync(path.join(host.units, `${name}.service`), 'utf8');
+  return unit.split('\n').find((line) => line.startsWith('ExecStart='));
+}
+
+test('the boot entry names the settings file the stack runs with, and writes one for a stack that has none',
+  { skip: !usable }, async () => {
+    const host = stack('');
+    rmSync(host.config);
+    const root = ['--stack-root', host.stackRoot];
+
+    // A stack served with --stack-root alone: the hint selects it so.
+    const hinted = host.runAs(['connector', '--relay-url', 'wss://relay.example/tunnel', ...root]);
+    assert.equal(hinted.status, 0, hinted.stderr);
+    assert.equal(YAML.parse(hinted.stdout).next,
+      `restart the stack so the connector re-reads it: mcp-tavrin start --restart --stack-root ${host.stackRoot}`);
+
+    const applied = host.runAs(['autostart', '--apply', ...root]);
+    assert.equal(applied.status, 0, applied.stderr);
+    assert.equal(readFileSync(host.config, 'utf8'), `stack_root: '${host.stackRoot}'\n`);
+    assert.ok(execStart(host).endsWith(` start --config ${host.config}`), execStart(host));
+    // What the entry runs at boot works with that file alone.
+    const boot = host.runAs(['access', '--yaml', '--config', host.config]);
+    assert.equal(boot.status, 0, boot.stderr);
+    assert.equal(YAML.parse(boot.stdout).stack_root, host.stackRoot);
+
+    // A settings file kept elsewhere is the one named, not the stack's own.
+    const elsewhere = path.join(host.top, 'elsewhere.yaml');
+    writeFileSync(elsewhere, `stack_root: ${host.stackRoot}\nsecret_backend: env\n`);
+    const moved = host.runAs(['autostart', '--apply', '--config', elsewhere]);
+    assert.equal(moved.status, 0, moved.stderr);
+    assert.ok(execStart(host).endsWith(` start --config ${elsewhere}`), execStart(host));
+    const hintElsewhere = host.runAs(['connector', '--relay-url', 'wss://relay.example/tunnel', '--config', elsewhere]);
+    assert.match(YAML.parse(hintElsewhere.stdout).next, new RegExp(`start --restart --config ${elsewhere}$`));
+
+    // A file that does not name the stack root itself would fail at boot:
+    // refused, nothing written or called.
+    const partial = path.join(host.top, 'partial.yaml');
+    writeFileSync(partial, 'secret_backend: env\n');
+    const unit = execStart(host);
+    host.systemctl.forget();
+    const refused = host.runAs(['autostart', '--apply', '--config', partial, ...root]);
+    assert.equal(refused.status, 1, refused.stdout);
+    const answer = YAML.parse(refused.stdout);
+    assert.equal(answer.status, 'error');
+    assert.match(answer.error, /stack_root is required/);
+    assert.ok(answer.error.includes(`"stack_root: ${host.stackRoot}"`), answer.error);
+    assert.deepEqual(host.systemctl.calls(), []);
+    assert.equal(execStart(host), unit);
+    assert.equal(readFileSync(partial, 'utf8'), 'secret_backend: env\n');
+    // Its hints name the stack root beside it.
+    const both = host.runAs(['connector', '--relay-url', 'wss://relay.example/tunnel', '--config', partial, ...root]);
+    assert.match(YAML.parse(both.stdout).next, new RegExp(`--config ${partial} --stack-root ${host.stackRoot}$`));
+  });
+
+test('project checks the connector map before it writes anything, and a later failure says what changed',
+  { skip: !usable }, async () => {
+    const host = stack('port: 8772\n');
+    writeFileSync(path.join(host.units, 'mcp-stack.service'), '[Service]\nExecStart=/old\n');
+    const settingsBefore = readFileSync(host.config, 'utf8');
+    for (const broken of ['{"servers": ', 'directory']) {
+      rmSync(host.etc('connector.config.json'), { recursive: true, force: true });
+      if (broken === 'directory') mkdirSync(host.etc('connector.config.json'));
+      else writeFileSync(host.etc('connector.config.json'), broken);
+      const run = host.run('project', '--set', 'demo', '--port-offset', '5');
+      assert.equal(run.status, 1, run.stdout);
+      assert.match(run.stderr, /^ERROR: the connector map cannot be read, so nothing was changed: /m);
+      assert.equal(readFileSync(host.config, 'utf8'), settingsBefore);
+      assert.deepEqual(readdirSync(host.units), ['mcp-stack.service']);
+      assert.deepEqual(host.systemctl.calls(), []);
+    }
+    rmSync(host.etc('connector.config.json'), { recursive: true, force: true });
+
+    // The settings kept outside etc/, which is a read-only file system for
+    // the command: the settings change, the connector map cannot.
+    const elsewhere = path.join(host.top, 'elsewhere.yaml');
+    writeFileSync(elsewhere, settingsBefore);
+    const run = host.runAs(['project', '--set', 'demo', '--port-offset', '5', '--config', elsewhere],
+      { tmpfs: [{ dir: host.etc(), size: '1m,ro' }] });
+    assert.equal(run.status, 1, run.stderr);
+    const result = YAML.parse(run.stdout);
+    assert.equal(result.project, 'demo');
+    assert.deepEqual(result.changed, [`the settings file ${elsewhere} (port: 8777, port_offset: 5, project: demo)`]);
+    assert.deepEqual(result.not_changed, [`the connector map ${host.etc('connector.config.json')}`,
+      'the boot entry (mcp-stack)']);
+    const error = run.stderr.trim().split('\n').find((line) => line.startsWith('ERROR: '));
+    assert.match(error, /^ERROR: changing the project to 'demo' failed: .*Changed: the settings file .*Not changed: the connector map/);
+    assert.match(readFileSync(elsewhere, 'utf8'), /\nport: 8777\nport_offset: 5\nproject: demo\n$/);
+    assert.deepEqual(readdirSync(host.units), ['mcp-stack.service']);
+    const audit = readFileSync(path.join(host.stackRoot, 'logs', 'audit.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual([audit.at(-1).tool, audit.at(-1).args, audit.at(-1).status], ['set_project', { from: null, to: 'demo' }, 'error']);
+  });
+
+test('start says the connector map is unreadable, and why, instead of a missing relay_url', { skip: !usable }, async () => {
+  const host = stack('');
+  rmSync(host.config);
+  mkdirSync(path.join(host.stackRoot, 'servers', 'connector', '.venv', 'bin'), { recursive: true });
+  writeFileSync(path.join(host.stackRoot, 'servers', 'connector', '.venv', 'bin', 'python'), '');
+  writeFileSync(host.etc('connector.config.json'), '{"relay_url": "wss://relay.example/tunnel", ');
+  const run = host.runAs(['start', '--stack-root', host.stackRoot]);
+  const connector = YAML.parse(yamlPart(run.stdout)).steps.find((step) => step.component === 'connector');
+  assert.equal(connector.status, 'deferred');
+  assert.match(connector.reason, /^connector\.config\.json cannot be read \(.*is not valid JSON \(at byte \d+\): fix or remove it\)/);
+  assert.ok(!existsSync(host.etc('connector.pid')));
 });

@@ -22,7 +22,7 @@ TEST(RedactTest, RedactsToAnyDepthAndKeepsEverythingElse) {
     "options": {"inner": {"secret_value": false, "count": 3}}
   })");
   EXPECT_EQ(redact_by_name(args).dump(),
-            R"({"name":"tundrik","ib_password":"***","token":"***",)"
+            R"({"name":"tundrik","ib_password":"***","token":null,)"
             R"("steps":[{"db_password":"***","db_user":"sa"},[{"api_key":"***"}],"plain"],)"
             R"("options":{"inner":{"secret_value":"***","count":3}}})");
   EXPECT_EQ(redact_by_name(Json("text")), Json("text"));

@@ -271,8 +271,14 @@ TEST_F(SecretsEnvStack, CommandArgvPointsAtTheSettingsFileOrElseTheStackRoot) {
                                       "--secrets-command-arg=--for", "--secrets-command-arg=rowline",
                                       "--secrets-command-arg=--stack-root", "--secrets-command-arg=" + root}));
 
+  // rowline runs the command with nothing else: a file that does not name
+  // the stack root by itself needs the root beside it ("stack_root is
+  // required" otherwise).
   write_file(layout().tavrin_yaml(), "secret_backend: env\n");
   const std::string yaml = layout().tavrin_yaml().string();
+  EXPECT_EQ(command_argv(*runtime), (std::vector<std::string>{self, "secrets-env", "--for", "rowline", "--config", yaml,
+                                                              "--stack-root", root}));
+  write_file(layout().tavrin_yaml(), fmt::format("stack_root: '{}'\nsecret_backend: env\n", root));
   EXPECT_EQ(command_argv(*runtime), (std::vector<std::string>{self, "secrets-env", "--for", "rowline", "--config", yaml}));
   EXPECT_EQ(command_flags(*runtime).back(), "--secrets-command-arg=" + yaml);
 }

@@ -74,7 +74,7 @@ TEST_F(WebTest, FailuresNameTheAddressAndNeverItsCredentials) {
   };
   const std::vector<Case> cases = {
       {server.url("/missing"), "the server answered HTTP 404"},
-      {"http://127.0.0.1:" + std::to_string(refused) + "/x", "cannot fetch http://127.0.0.1:"},
+      {"http://127.0.0.1:" + std::to_string(refused) + "/x", "http://127.0.0.1:" + std::to_string(refused) + "/x"},
       {server.url("/loop"), "cannot fetch"},
       {"http://user:secret-pass@127.0.0.1:" + std::to_string(server.port()) + "/missing", "http://user:***@127.0.0.1"},
   };

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "runtime/runtime.h"
 #include "stack/connector_config.h"
+#include "stack/settings_file.h"
 
 namespace tavrin::app::commands {
 
@@ -23,8 +24,8 @@ int connector(const CommandLine& command) {
   }
   print_yaml({{"connector_config", path_to_utf8(file)},
               {"config", stack::connector_config::redacted(file)},
-              {"next", fmt::format("restart the stack so the connector re-reads it: mcp-tavrin start --restart --config {}",
-                                   path_to_utf8(runtime->layout.tavrin_yaml()))}});
+              {"next", fmt::format("restart the stack so the connector re-reads it: mcp-tavrin start --restart {}",
+                                   stack::settings_arguments_text(*runtime))}});
   return 0;
 }
 

@@ -24,11 +24,17 @@ void print_access(const nlohmann::ordered_json& report) {
 
 int print_change(nlohmann::ordered_json result, const char* report_key) {
   if (const auto error = result.find("error"); error != result.end()) {
-    print_error(error->get<std::string>());
+    const std::string message = error->get<std::string>();
+    // A change that failed half way says in YAML what it did and did not do.
+    result.erase("error");
+    if (!result.empty()) print_yaml(result);
+    print_error(message);
     return 1;
   }
   const auto report = result[report_key];
-  result.erase(report_key);
+  // A report that could not be built says why in the YAML; the change itself
+  // has happened.
+  if (report.is_object() && !report.contains("error")) result.erase(report_key);
   print_yaml(result);
   print_access(report);
   return 0;

@@ -20,8 +20,10 @@ bool any_step_failed(const nlohmann::ordered_json& result);
 void print_access(const nlohmann::ordered_json& report);
 
 // A stack change's answer: its `error` as the "ERROR: " line (exit code 1),
-// or the mapping without the report under `report_key` as YAML and then the
-// report as text (exit code 0).
+// after the rest of the mapping as YAML when there is a rest (what a change
+// that failed half way did and did not do); or the mapping without the
+// report under `report_key` as YAML and then the report as text (exit code
+// 0). A report that could not be built stays in the YAML with its `error`.
 int print_change(nlohmann::ordered_json result, const char* report_key);
 
 }  // namespace tavrin::app::commands

@@ -5,6 +5,7 @@
 #include "app/command_settings.h"
 #include "app/terminal.h"
 #include "core/text.h"
+#include "core/url_credentials.h"
 #include "stack/connector_config.h"
 
 namespace tavrin::app::commands {
@@ -41,7 +42,7 @@ bool write_relay(const std::filesystem::path& connector_file, const std::optiona
   const bool has_url = relay_url && !relay_url->empty();
   if (!has_url && !token) return false;
   stack::connector_config::set_relay(connector_file, has_url ? relay_url : std::nullopt, token);
-  print_note(fmt::format("# connector: relay={} token={}", has_url ? *relay_url : "(unchanged)", token ? "set" : "(unchanged)"));
+  print_note(fmt::format("# connector: relay={} token={}", has_url ? mask_url_credentials(*relay_url) : "(unchanged)", token ? "set" : "(unchanged)"));
   return true;
 }
 

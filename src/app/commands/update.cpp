@@ -9,6 +9,7 @@
 #include "install/self_update.h"
 #include "runtime/runtime.h"
 #include "stack/registry.h"
+#include "stack/settings_file.h"
 #include "tools/update/updater.h"
 
 namespace tavrin::app::commands {
@@ -34,7 +35,7 @@ int update(const CommandLine& command) {
       return 1;
     }
     const auto result = install::self_update(
-        {.base_url = *release, .execute = execute, .settings_file = runtime->layout.tavrin_yaml()});
+        {.base_url = *release, .execute = execute, .settings_arguments = stack::settings_arguments(*runtime)});
     print_yaml(result);
     return result.contains("error") ? 1 : 0;
   }

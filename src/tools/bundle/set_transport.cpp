@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "install/settings_edit.h"
+#include "stack/settings_file.h"
 #include "tools/bundle/access_or_error.h"
 #include "tools/bundle/stack_changes.h"
 
@@ -13,7 +14,7 @@ Value set_transport(Runtime& runtime, std::string_view transport) {
   const auto chosen = parse_transport(transport);
   if (!chosen)
     return {{"error", fmt::format("transport must be one of ['sse', 'stdio', 'streamable-http'], got '{}'", transport)}};
-  const auto file = runtime.layout.tavrin_yaml();
+  const auto file = stack::settings_file(runtime);
   if (!exists_quietly(file))
     return {{"error", fmt::format("{} not found — this stack was never installed", path_to_utf8(file))}};
 
@@ -26,8 +27,11 @@ Value set_transport(Runtime& runtime, std::string_view transport) {
           {"settings_file", path_to_utf8(file)},
           {"endpoint_path", endpoint_path(*chosen)},
           {"restart",
-           "restart the stack for this to take effect: `mcp-tavrin start` restarts nothing by itself — stop the "
-           "servers (stop_service) and start them again, and restart the tavrin process itself"},
+           fmt::format("restart the stack for this to take effect: `mcp-tavrin start --restart {}` stops every "
+                       "running server of the stack, the tavrin's own included, and starts them again (a plain "
+                       "`mcp-tavrin start` leaves running ones alone); a tavrin that a client runs on stdio restarts "
+                       "with that client",
+                       stack::settings_arguments_text(runtime))},
           {"addresses", access_or_error(runtime)}};
 }
 

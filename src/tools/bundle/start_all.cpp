@@ -1,4 +1,7 @@
+#include <exception>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "core/fs_query.h"
 #include "core/paths.h"
@@ -6,6 +9,7 @@
 #include "stack/registry.h"
 #include "stack/server_facts.h"
 #include "stack/service.h"
+#include "stack/settings_file.h"
 #include "stack/tavrin_service.h"
 #include "tools/bundle/access_or_error.h"
 #include "tools/bundle/stack_changes.h"
@@ -19,11 +23,10 @@ Value deferred(std::string_view name, std::string_view reason) {
   return {{"component", name}, {"action", "start"}, {"status", "deferred"}, {"reason", reason}};
 }
 
-Value start_one(const Runtime& runtime, const std::string& name, bool has_relay) {
+Value start_one(const Runtime& runtime, const std::string& name, const std::string& no_relay) {
   if (name == "rowline" && !exists_quietly(runtime.layout.rowline_config()))
     return deferred(name, "rowline.config.json missing — set credentials and configure it first");
-  if (name == "connector" && !has_relay)
-    return deferred(name, "no relay_url in connector.config.json — set it with configure_connector");
+  if (name == "connector" && !no_relay.empty()) return deferred(name, no_relay);
   Value entry = {{"component", name}, {"action", "start"}};
   entry.update(start_outcome(runtime, name));
   return entry;
@@ -50,12 +53,15 @@ void stop_running(const Runtime& runtime, const StepProgress& progress, Value& s
 
 Value start_all(const Runtime& runtime, const StepProgress& progress, bool restart) {
   const Layout& layout = runtime.layout;
-  // A map that cannot be read leaves the connector without a relay; every
-  // other server still starts.
-  bool has_relay = false;
+  // Why the connector cannot start (no relay, or a map that cannot be read,
+  // which says why); empty when it can. Every other server still starts.
+  std::string no_relay;
   try {
-    has_relay = !stack::connector_config::load(layout.connector_config()).value("relay_url", "").empty();
-  } catch (const std::exception&) {
+    if (stack::connector_config::load(layout.connector_config()).value("relay_url", "").empty())
+      no_relay = "no relay_url in connector.config.json — set it with configure_connector";
+  } catch (const std::exception& failure) {
+    no_relay = fmt::format("connector.config.json cannot be read ({}) — the connector would start without its map",
+                           failure.what());
   }
 
   Value steps = Value::array();
@@ -72,9 +78,9 @@ Value start_all(const Runtime& runtime, const StepProgress& progress, bool resta
   for (const auto& spec : stack::KNOWN) {
     if (!stack::is_installed(runtime, spec.name)) continue;
     tell(progress, spec.name + ": start");
-    steps.push_back(start_one(runtime, spec.name, has_relay));
+    steps.push_back(start_one(runtime, spec.name, no_relay));
   }
-  if (exists_quietly(layout.tavrin_yaml())) {
+  if (exists_quietly(stack::settings_file(runtime))) {
     tell(progress, "tavrin: start");
     steps.push_back(stack::start_tavrin(runtime));
   }

@@ -10,9 +10,12 @@ Value configure_connector(const Runtime& runtime, const std::optional<std::strin
   const auto file = runtime.layout.connector_config();
   stack::connector_config::set_relay(file, relay_url, token);
   // The token is a secret: the audit log learns only that one was passed.
+  // An empty text sets nothing, so it is recorded as no value at all.
+  const bool has_url = relay_url && !relay_url->empty();
+  const bool has_token = token && !token->empty();
   runtime.audit.record("configure_connector",
-                       {{"relay_url", relay_url ? Value(mask_url_credentials(*relay_url)) : Value(nullptr)},
-                        {"token", token ? Value("***") : Value(nullptr)}});
+                       {{"relay_url", has_url ? Value(mask_url_credentials(*relay_url)) : Value(nullptr)},
+                        {"token", has_token ? Value("***") : Value(nullptr)}});
   return ok_result({{"config", stack::connector_config::redacted(file)},
                     {"restart_required", connector_restart_note(runtime)}});
 }

@@ -49,6 +49,8 @@ Value register_in_connector(const Runtime& runtime, const std::string& name, con
                   {"restart_required", connector_restart_note(runtime)},
                   {"replaced_stale", stale.empty() ? Value(nullptr) : Value(stale)}};
   for (const auto& [key, value] : upserted.items()) result[key] = value;
+  // A password inside the address is the server's, not the caller's to read back.
+  result["address"] = mask_url_credentials(target);
   return ok_result(result);
 }
 

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 #include "install/self_update.h"
+#include "stack/settings_file.h"
 #include "tools/update/family.h"
 
 namespace tavrin::tools {
@@ -11,7 +12,7 @@ Value self_update_tool_call(const Runtime& runtime, const std::optional<std::str
         "no release host known: pass base_url, or add a base_url line to tavrin.yaml (this stack predates it being "
         "recorded)");
   Value result = install::self_update(
-      {.base_url = release, .execute = execute, .settings_file = runtime.layout.tavrin_yaml()});
+      {.base_url = release, .execute = execute, .settings_arguments = stack::settings_arguments(runtime)});
   runtime.audit.record("self_update", {{"base_url", release}, {"execute", execute}},
                        result.contains("error") ? "error" : "ok", execute ? "" : "dry-run");
   return answer_of(std::move(result));
