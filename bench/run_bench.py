@@ -305,7 +305,7 @@ def main():
         print(f"cold start over stdio: {args.cold_runs} runs each, order turning", file=sys.stderr)
     for server in stdio_servers:
         cold_start_ms(server)
-    for run in range(args.cold_runs):
+    for run in range(args.cold_runs if stdio_servers else 0):
         for server in round_order(stdio_servers, run):
             server.cold_ms.append(cold_start_ms(server))
 
