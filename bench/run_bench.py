@@ -334,6 +334,14 @@ def main():
                     http_figures.setdefault((request, sessions, server.name), []).append(figures)
                     raw["http"].append({"server": server.name, **figures})
         # The stateless section: the same turn-taking, over (server, era) pairs.
+        # Each pair first gets one load that is not counted: the SDK 2.x
+        # server has served nothing yet, and node compiles its hot paths
+        # only under load (the legacy section's first scenarios do the same
+        # for the servers there).
+        if run_stateless:
+            print("stateless: one uncounted load each", file=sys.stderr)
+            for label, server, era in contestants:
+                run_load(args, server, "call", max(s for _, s in STATELESS_SCENARIOS), era)
         for request, sessions in (STATELESS_SCENARIOS if run_stateless else []):
             print(f"stateless {REQUEST_NAMES[request]} x{sessions}: {args.rounds} rounds", file=sys.stderr)
             for run in range(args.rounds):
