@@ -1,8 +1,13 @@
 // mcp_load: a closed-loop load generator for MCP servers over streamable HTTP.
 //
-// It opens N sessions (initialize, then notifications/initialized), and each
-// session then sends one request after another on its own keep-alive
-// connection for a fixed time: tools/list, or tools/call of test_plain. It
+// It opens N sessions, and each session then sends one request after another
+// on its own keep-alive connection for a fixed time: tools/list, or tools/call
+// of test_plain. In the legacy era (the default) a session starts with
+// initialize and notifications/initialized and carries its Mcp-Session-Id;
+// in the stateless era (2026-07-28) there is no handshake and no session id,
+// and every request carries the protocol version and the client's
+// capabilities in `_meta` and the routing headers (MCP-Protocol-Version,
+// Mcp-Method, Mcp-Name) the server checks against the body. It
 // measures every request from the first byte written to the last byte of the
 // answer read, and prints requests per second and the latency percentiles.
 // Answers may be plain JSON or an SSE stream (the `data:` lines are read).
@@ -44,12 +49,19 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr std::string_view kProtocolVersion = "2025-06-18";
+constexpr std::string_view kStatelessVersion = "2026-07-28";
+// What every stateless request carries in params._meta.
+constexpr std::string_view kStatelessMeta =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+    R"("io.modelcontextprotocol/clientCapabilities":{},)"
+    R"("io.modelcontextprotocol/clientInfo":{"name":"mcp_load","version":"1.0.0"}})";
 
 // What the command line asks for.
 struct Options {
   std::string url = "http://127.0.0.1:8000/mcp";
   int sessions = 1;
   std::string request = "call";
+  std::string era = "legacy";
   double duration = 5.0;
   double warmup = 1.0;
   long max_requests = 2'000'000;
@@ -132,6 +144,7 @@ struct Run {
   Options options;
   Target target;
   std::string request_kind;  // "tools/list" or "tools/call"
+  bool stateless = false;
   Clock::time_point window_start{};
   Clock::time_point window_end{};
   std::atomic<long> issued{0};
@@ -156,7 +169,10 @@ class Session : public std::enable_shared_from_this<Session> {
     on_opened_ = std::move(done);
     connect([self = shared_from_this()](bool ok) {
       if (!ok) return self->fail_open("connect: " + self->first_error);
-      self->send_initialize();
+      if (!self->run_.stateless) return self->send_initialize();
+      // Stateless: nothing to say before the first request.
+      self->run_.ready++;
+      if (auto opened = std::move(self->on_opened_)) opened();
     });
   }
 
@@ -224,12 +240,24 @@ class Session : public std::enable_shared_from_this<Session> {
     ++request_id_;
     const auto id = std::to_string(request_id_);
     std::string body;
-    if (run_.request_kind == "tools/list")
+    const bool list = run_.request_kind == "tools/list";
+    if (!run_.stateless && list)
       body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list"})";
-    else
+    else if (!run_.stateless)
       body = R"({"jsonrpc":"2.0","id":)" + id +
              R"(,"method":"tools/call","params":{"name":"test_plain","arguments":{"text":"hello bench","times":3,"flag":true}}})";
+    else if (list)
+      body = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/list","params":{)" + std::string(kStatelessMeta) + "}}";
+    else
+      body = R"({"jsonrpc":"2.0","id":)" + id +
+             R"(,"method":"tools/call","params":{"name":"test_plain","arguments":{"text":"hello bench","times":3,"flag":true},)" +
+             std::string(kStatelessMeta) + "}}";
     fresh_request(http::verb::post, std::move(body));
+    if (run_.stateless) {
+      request_.set("MCP-Protocol-Version", kStatelessVersion);
+      request_.set("Mcp-Method", run_.request_kind);
+      if (!list) request_.set("Mcp-Name", "test_plain");
+    }
     started_ = Clock::now();
     const bool reconnect = !stream_.socket().is_open();
     if (!reconnect) return exchange([self = shared_from_this()](bool ok) { self->on_answer(ok); });
@@ -270,6 +298,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto answer = json::parse(payload, nullptr, false);
     if (answer.is_discarded() || !answer.contains("result") || answer.contains("error")) return false;
     const auto& result = answer["result"];
+    // A stateless answer names its kind; without it the server took the
+    // request for a legacy one and the wrong path would be measured.
+    if (run_.stateless && result.value("resultType", std::string()) != "complete") return false;
     if (run_.request_kind == "tools/list") return result.contains("tools") && result["tools"].is_array();
     return result.contains("content") && result["content"].is_array() && !result["content"].empty();
   }
@@ -400,6 +431,11 @@ int main(int argc, char** argv) {
   app.add_option("--request", options.request, "What each session sends: list (tools/list) or call (test_plain)")
       ->check(CLI::IsMember({"list", "call"}))
       ->capture_default_str();
+  app.add_option("--era", options.era,
+                 "legacy: initialize and a session per connection; stateless: the 2026-07-28 revision, "
+                 "_meta and routing headers on every request, no session")
+      ->check(CLI::IsMember({"legacy", "stateless"}))
+      ->capture_default_str();
   app.add_option("--duration", options.duration, "Seconds measured")->capture_default_str();
   app.add_option("--warmup", options.warmup, "Seconds of load before measuring starts")->capture_default_str();
   app.add_option("--max-requests", options.max_requests, "Stop after this many requests in all")->capture_default_str();
@@ -420,12 +456,14 @@ int main(int argc, char** argv) {
   run.options = options;
   run.target = *target;
   run.request_kind = options.request == "list" ? "tools/list" : "tools/call";
+  run.stateless = options.era == "stateless";
 
   asio::io_context io(options.threads);
   std::vector<std::shared_ptr<Session>> sessions;
   for (int i = 0; i < options.sessions; ++i) sessions.push_back(std::make_shared<Session>(io, run));
 
-  // Phase 1: every session says hello; nothing is measured yet.
+  // Phase 1: every session connects (and, legacy, says hello); nothing is
+  // measured yet.
   for (auto& session : sessions) session->open([] {});
   run_pool(io, options.threads);
   if (run.failed > 0) {
@@ -470,6 +508,7 @@ int main(int argc, char** argv) {
   if (!latencies.empty()) mean_ms /= static_cast<double>(latencies.size());
 
   const json figures = {{"request", run.request_kind},
+                        {"era", options.era},
                         {"sessions", options.sessions},
                         {"requests", latencies.size()},
                         {"seconds", seconds},
@@ -484,9 +523,9 @@ int main(int argc, char** argv) {
   if (options.json_output) {
     std::cout << figures.dump() << std::endl;
   } else {
-    fmt::print("{} x{} sessions: {} requests in {:.2f} s = {:.0f} req/s; p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms; "
+    fmt::print("{} ({}) x{} sessions: {} requests in {:.2f} s = {:.0f} req/s; p50 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms; "
                "errors {}, reconnects {}\n",
-               run.request_kind, options.sessions, latencies.size(), seconds, rps, percentile(latencies, 0.50),
+               run.request_kind, options.era, options.sessions, latencies.size(), seconds, rps, percentile(latencies, 0.50),
                percentile(latencies, 0.99), figures["max_ms"].get<double>(), errors, reconnects);
     if (!first_error.empty()) fmt::print("first error: {}\n", first_error);
   }
