@@ -131,7 +131,9 @@ Value output_schema_of(const Tool& tool) {
     }
     return "string";
   };
-  Value properties = {{"status", {{"type", "string"}}}, {"error", {{"type", "string"}}}};
+  // `error` is null in the answers that name it on success (removing a boot
+  // entry says `error: null`).
+  Value properties = {{"status", {{"type", "string"}}}, {"error", {{"type", Value::array({"string", "null"})}}}};
   // Absent values are written as null, so every declared key may be null.
   for (const auto& output : tool.declared.outputs)
     properties[output.key] = {{"type", Value::array({json_type(output.type), "null"})}};

@@ -26,7 +26,8 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
 Value annotations_of(const Tool& tool);
 
 // The JSON Schema of the row's structured answers: an object with `status`
-// (text) and `error` (text), then the declared keys; further keys allowed.
+// (text) and `error` (text or null), then the declared keys; further keys
+// allowed.
 Value output_schema_of(const Tool& tool);
 
 // The row made whole and checked: a guarded tool gains `confirm_production`

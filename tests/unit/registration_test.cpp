@@ -151,7 +151,7 @@ TEST(ToolTable, ToolsListPublishesTitleAndAnnotations) {
     const Json& schema = entry.at("outputSchema");
     EXPECT_EQ(schema.at("type"), "object") << name;
     EXPECT_EQ(schema.at("properties").at("status").at("type"), "string") << name;
-    EXPECT_EQ(schema.at("properties").at("error").at("type"), "string") << name;
+    EXPECT_EQ(schema.at("properties").at("error").at("type"), Json::array({"string", "null"})) << name;
     EXPECT_EQ(schema.at("required"), Json::array({"status"})) << name;
   }
   const auto restore = std::find_if(listing.begin(), listing.end(),
@@ -205,7 +205,7 @@ TEST_F(RunnerTest, AMalformedArgumentOfEveryClassIsRefusedBeforeTheToolRuns) {
       {ValueClass::plain_name, {"../etc", "-AllExtensions", "a\"b", "C:base", "line\nbreak"}},
       {ValueClass::path, {"--database-name=other", "a\"b", "a\r\nb"}},
       {ValueClass::platform_value, {"/DeleteCfg", "-Extension", "x\" /Out y", "x\ny"}},
-      {ValueClass::platform_switches, {"/DeleteCfg", "-AllExtensions", "-Server\" /Out x"}},
+      {ValueClass::platform_switches, {"/DeleteCfg", "--AllExtensions", "-Server\" /Out x"}},
   };
   std::size_t checked = 0;
   for (auto& recorded : recorded_table()) {
