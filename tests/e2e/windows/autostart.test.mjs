@@ -21,7 +21,9 @@ function stackAndScheduler(name) {
   const top = mkdtempSync(path.join(os.tmpdir(), 'tavrin-wine-boot-'));
   const stackRoot = path.join(top, name);
   mkdirSync(path.join(stackRoot, 'etc'), { recursive: true });
-  writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), 'secret_backend: env\n');
+  // An installed stack's settings name its root, so the boot task can start
+  // the stack with the file alone.
+  writeFileSync(path.join(stackRoot, 'etc', 'tavrin.yaml'), `stack_root: '${windowsPath(stackRoot)}'\nsecret_backend: env\n`);
   const scheduler = path.join(top, 'scheduler');
   mkdirSync(scheduler);
   copyFileSync(path.join(path.dirname(EXE), 'bin', 'helper_schtasks.exe'), path.join(scheduler, 'schtasks.exe'));
