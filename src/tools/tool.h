@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,17 @@ struct OutputKey {
   std::string key;
   OutputType type = OutputType::text;
 };
+
+// The keys of every answer of a tool that runs one platform command (what it
+// ran, whether it ran, its exit code, success and log), then the tool's own.
+inline std::vector<OutputKey> command_run_outputs(std::vector<OutputKey> own = {}) {
+  std::vector<OutputKey> keys = {{"profile", OutputType::text},    {"executed", OutputType::boolean},
+                                 {"command", OutputType::text},    {"dry_run", OutputType::boolean},
+                                 {"returncode", OutputType::integer}, {"success", OutputType::boolean},
+                                 {"log", OutputType::text}};
+  keys.insert(keys.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return keys;
+}
 
 // The declared row beyond name, description and parameters.
 struct Declared {

@@ -153,10 +153,15 @@ TEST(ToolTable, ToolsListPublishesTitleAndAnnotations) {
     EXPECT_EQ(schema.at("properties").at("status").at("type"), "string") << name;
     EXPECT_EQ(schema.at("properties").at("error").at("type"), Json::array({"string", "null"})) << name;
     EXPECT_EQ(schema.at("required"), Json::array({"status"})) << name;
+    EXPECT_GT(schema.at("properties").size(), 2u) << name << " declares none of its answer's keys";
   }
   const auto restore = std::find_if(listing.begin(), listing.end(),
                                     [](const Json& e) { return e.at("name") == "server_restore_infobase"; });
   EXPECT_EQ(restore->at("annotations").at("destructiveHint"), true);
+  // A row's declared keys are published with their types; a command run's keys come from one place.
+  EXPECT_EQ(restore->at("outputSchema").at("properties").at("returncode").at("type"), Json::array({"integer", "null"}));
+  const auto host = std::find_if(listing.begin(), listing.end(), [](const Json& e) { return e.at("name") == "host_info"; });
+  EXPECT_EQ(host->at("outputSchema").at("properties").at("disk").at("type"), Json::array({"object", "null"}));
   EXPECT_TRUE(restore->at("inputSchema").at("properties").contains("confirm_production"));
 }
 

@@ -16,7 +16,11 @@ Tool list_install_profiles_tool() {
           {},
           false,
           [](const Runtime& runtime, const Args&) { return list_install_profiles(runtime); },
-          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List install profiles", .idempotent = true}};
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List install profiles",
+           .idempotent = true,
+           .outputs = {{"count", OutputType::integer}, {"profiles", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

@@ -53,7 +53,15 @@ Tool provision_bundle_tool() {
            .needs = Needs::nothing,
            .title = "Install a whole profile",
            .open_world = true,
-           .classes = {{"bundle_dir", ValueClass::path}, {"base_url", ValueClass::free_text}}}};
+           .classes = {{"bundle_dir", ValueClass::path}, {"base_url", ValueClass::free_text}},
+           .outputs = {{"profile", OutputType::text},
+                       {"rag", OutputType::boolean},
+                       {"execute", OutputType::boolean},
+                       {"platform", OutputType::text},
+                       {"deps_from", OutputType::text},
+                       {"components", OutputType::list},
+                       {"steps", OutputType::list},
+                       {"ports", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

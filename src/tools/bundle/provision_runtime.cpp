@@ -30,7 +30,12 @@ Tool provision_runtime_tool() {
            .title = "Stage a portable Python",
            .idempotent = true,
            .open_world = true,
-           .classes = {{"sha256", ValueClass::plain_name}}}};
+           .classes = {{"sha256", ValueClass::plain_name}},
+           .outputs = {{"runtime_dir", OutputType::text},
+                       {"python", OutputType::text},
+                       {"note", OutputType::text},
+                       {"already_present", OutputType::boolean},
+                       {"hint", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

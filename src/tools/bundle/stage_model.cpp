@@ -30,7 +30,8 @@ Tool stage_model_tool() {
            .title = "Stage an embedding model",
            .idempotent = true,
            .open_world = true,
-           .classes = {{"sha256", ValueClass::plain_name}}}};
+           .classes = {{"sha256", ValueClass::plain_name}},
+           .outputs = {{"model", OutputType::text}, {"path", OutputType::text}, {"detail", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -24,7 +24,11 @@ Tool list_config_sources_tool() {
       {},
       false,
       [](const Runtime& runtime, const Args&) { return list_config_sources(runtime); },
-      {.effect = Effect::reads, .needs = Needs::nothing, .title = "List configuration sources", .idempotent = true}};
+      {.effect = Effect::reads,
+       .needs = Needs::nothing,
+       .title = "List configuration sources",
+       .idempotent = true,
+       .outputs = {{"count", OutputType::integer}, {"config_file", OutputType::text}, {"configs", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

@@ -85,7 +85,11 @@ Tool prepare_config_source_tool() {
           {.effect = Effect::reads,
            .needs = Needs::profile,
            .title = "Dump a configuration source",
-           .classes = {{"fmt", ValueClass::plain_name}}}};
+           .classes = {{"fmt", ValueClass::plain_name}},
+           .outputs = command_run_outputs({{"slug", OutputType::text},
+                                           {"config_dir", OutputType::text},
+                                           {"artifact", OutputType::text},
+                                           {"registered", OutputType::mapping}})}};
 }
 
 }  // namespace tavrin::tools

@@ -167,7 +167,13 @@ Tool provision_syntax_docs_tool() {
            .needs = Needs::platform,
            .title = "Stage the platform's help files",
            .idempotent = true,
-           .classes = {{"hbk_path", ValueClass::path}, {"select", ValueClass::plain_name}}}};
+           .classes = {{"hbk_path", ValueClass::path}, {"select", ValueClass::plain_name}},
+           .outputs = {{"hbk_dir", OutputType::text},
+                       {"count", OutputType::integer},
+                       {"staged", OutputType::list},
+                       {"prerequisites", OutputType::mapping},
+                       {"note", OutputType::text},
+                       {"warning", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

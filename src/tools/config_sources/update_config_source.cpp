@@ -66,7 +66,11 @@ Tool update_config_source_tool() {
           [](const Runtime& runtime, const Args& args) {
             return update_config_source(runtime, config_source_request(args), args.flag("force"));
           },
-          {.effect = Effect::reads, .needs = Needs::profile, .title = "Refresh a configuration source"}};
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Refresh a configuration source",
+           .outputs = command_run_outputs(
+               {{"slug", OutputType::text}, {"config_dir", OutputType::text}, {"artifact", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

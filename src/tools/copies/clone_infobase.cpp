@@ -185,7 +185,23 @@ Tool clone_infobase_tool() {
           {.effect = Effect::reads,
            .needs = Needs::profile,
            .title = "Clone a file infobase",
-           .classes = {{"target_dir", ValueClass::path}, {"method", ValueClass::plain_name}}}};
+           .classes = {{"target_dir", ValueClass::path}, {"method", ValueClass::plain_name}},
+           .outputs = {{"profile", OutputType::text},
+                       {"method", OutputType::text},
+                       {"target_dir", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"dry_run", OutputType::boolean},
+                       {"command", OutputType::text},
+                       {"source_exists", OutputType::boolean},
+                       {"note", OutputType::text},
+                       {"success", OutputType::boolean},
+                       {"source", OutputType::text},
+                       {"dest", OutputType::text},
+                       {"size_bytes", OutputType::integer},
+                       {"seconds", OutputType::integer},
+                       {"connection", OutputType::text},
+                       {"platform", OutputType::text},
+                       {"steps", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

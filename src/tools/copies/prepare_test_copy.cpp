@@ -240,7 +240,16 @@ Tool prepare_test_copy_tool() {
            .title = "Prepare a test copy",
            .classes = {{"target", ValueClass::path},
                        {"register_profile", ValueClass::plain_name},
-                       {"ras", ValueClass::platform_value}}}};
+                       {"ras", ValueClass::platform_value}},
+           .outputs = {{"profile", OutputType::text},
+                       {"kind", OutputType::text},
+                       {"target", OutputType::text},
+                       {"test_profile", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"scheduled_jobs_denied", OutputType::boolean},
+                       {"source_production", OutputType::text},
+                       {"steps", OutputType::mapping},
+                       {"next_step", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -116,7 +116,8 @@ Tool ext_publish_tool() {
   return {"ext_publish",
           "Load the task's extension sources (ext area) into the profile's base and, by default, apply them to the "
           "database (/UpdateDBCfg, a second run). Refused unless the newest ext_verify of this task and extension "
-          "passed for the sources as they are now (any upload since then needs a new ext_verify). DRY-RUN by default: pass execute=true to run; a production profile also needs confirm_production.",
+          "passed for the sources as they are now (any upload since then needs a new ext_verify). DRY-RUN by default: "
+          "pass execute=true to run; a production profile also needs confirm_production.",
           {{"task_id", ParamType::text, "The task whose ext area holds the extension", true},
            {"profile", ParamType::text, "Credential profile of the base to publish into", true},
            {"extension", ParamType::text, "Extension name to load the sources as", true},
@@ -141,7 +142,18 @@ Tool ext_publish_tool() {
                                          .platform_version = args.optional_text("platform_version"),
                                          .execute = args.flag("execute")});
           },
-          {.effect = Effect::changes, .needs = Needs::profile, .title = "Publish a task's extension"}};
+          {.effect = Effect::changes,
+           .needs = Needs::profile,
+           .title = "Publish a task's extension",
+           .outputs = {{"task", OutputType::mapping},
+                       {"profile", OutputType::text},
+                       {"platform", OutputType::text},
+                       {"extension", OutputType::text},
+                       {"source_dir", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"success", OutputType::boolean},
+                       {"note", OutputType::text},
+                       {"steps", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

@@ -106,7 +106,12 @@ Tool ext_pull_tool() {
            .needs = Needs::task_area,
            .title = "Read a task sandbox",
            .idempotent = true,
-           .classes = {{"area", ValueClass::plain_name}}}};
+           .classes = {{"area", ValueClass::plain_name}},
+           .outputs = {{"task", OutputType::mapping},
+                       {"area", OutputType::text},
+                       {"dir", OutputType::text},
+                       {"count", OutputType::integer},
+                       {"files", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

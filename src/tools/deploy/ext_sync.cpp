@@ -183,7 +183,14 @@ Tool ext_sync_tool() {
            .needs = Needs::task_area,
            .title = "Upload files into a task sandbox",
            .idempotent = true,
-           .classes = {{"area", ValueClass::plain_name}}}};
+           .classes = {{"area", ValueClass::plain_name}},
+           .outputs = {{"task", OutputType::mapping},
+                       {"area", OutputType::text},
+                       {"dir", OutputType::text},
+                       {"accepted", OutputType::integer},
+                       {"files", OutputType::list},
+                       {"rejected", OutputType::list},
+                       {"removed", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

@@ -294,7 +294,21 @@ Tool ext_verify_tool() {
           {.effect = Effect::changes,
            .needs = Needs::profile,
            .title = "Verify a task's extension",
-           .production = ProductionCheck::in_tool}};
+           .production = ProductionCheck::in_tool,
+           .outputs = {{"task", OutputType::mapping},
+                       {"profile", OutputType::text},
+                       {"platform", OutputType::text},
+                       {"extension", OutputType::text},
+                       {"mode", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"passed", OutputType::boolean},
+                       {"reason", OutputType::text},
+                       {"diagnostics", OutputType::list},
+                       {"error_count", OutputType::integer},
+                       {"steps", OutputType::mapping},
+                       {"scratch", OutputType::text},
+                       {"failure_kind", OutputType::text},
+                       {"log", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

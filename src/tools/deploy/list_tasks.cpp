@@ -70,7 +70,11 @@ Tool list_tasks_tool() {
           {{"identity", ParamType::text, "Only this owner's tasks (empty: every owner)", false, ""}},
           false,
           [](const Runtime& runtime, const Args& args) { return list_tasks(runtime, args.text("identity")); },
-          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List task sandboxes", .idempotent = true}};
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List task sandboxes",
+           .idempotent = true,
+           .outputs = {{"count", OutputType::integer}, {"tasks_dir", OutputType::text}, {"tasks", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

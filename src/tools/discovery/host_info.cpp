@@ -61,7 +61,22 @@ Tool host_info_tool() {
           {},
           false,
           [](const Runtime& runtime, const Args&) { return host_info(runtime); },
-          {.effect = Effect::reads, .needs = Needs::nothing, .title = "Describe this host", .idempotent = true}};
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "Describe this host",
+           .idempotent = true,
+           .outputs = {{"tavrin_version", OutputType::text},
+                       {"os", OutputType::text},
+                       {"platform", OutputType::text},
+                       {"arch", OutputType::text},
+                       {"hostname", OutputType::text},
+                       {"python", OutputType::text},
+                       {"stack_root", OutputType::text},
+                       {"stack_root_exists", OutputType::boolean},
+                       {"disk", OutputType::mapping},
+                       {"project", OutputType::text},
+                       {"relay_name", OutputType::text},
+                       {"tavrin_endpoint", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -18,7 +18,11 @@ Tool list_infobases_tool() {
           {},
           false,
           [](const Runtime&, const Args&) { return list_infobases(); },
-          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List known infobases", .idempotent = true}};
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List known infobases",
+           .idempotent = true,
+           .outputs = {{"count", OutputType::integer}, {"infobases", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

@@ -79,15 +79,24 @@ Value list_mcp_servers(const Runtime& runtime) {
 }
 
 Tool list_mcp_servers_tool() {
-  return {
-      "list_mcp_servers",
-      "List the stack's MCP servers: which are installed under the stack root and which are registered at the"
-      " connector for the relay, with their relay names and local addresses, plus the relay URL and whether a"
-      " relay token is set (never the token). Read-only.",
-      {},
-      false,
-      [](const Runtime& runtime, const Args&) { return list_mcp_servers(runtime); },
-      {.effect = Effect::reads, .needs = Needs::nothing, .title = "List the stack's MCP servers", .idempotent = true}};
+  return {"list_mcp_servers",
+          "List the stack's MCP servers: which are installed under the stack root and which are registered at the"
+          " connector for the relay, with their relay names and local addresses, plus the relay URL and whether a"
+          " relay token is set (never the token). Read-only.",
+          {},
+          false,
+          [](const Runtime& runtime, const Args&) { return list_mcp_servers(runtime); },
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List the stack's MCP servers",
+           .idempotent = true,
+           .outputs = {{"count", OutputType::integer},
+                       {"project", OutputType::text},
+                       {"transport", OutputType::text},
+                       {"endpoint_path", OutputType::text},
+                       {"relay_url", OutputType::text},
+                       {"relay_token_set", OutputType::boolean},
+                       {"servers", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

@@ -20,7 +20,11 @@ Tool list_platforms_tool() {
           {},
           false,
           [](const Runtime&, const Args&) { return list_platforms(); },
-          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List 1C platform builds", .idempotent = true}};
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List 1C platform builds",
+           .idempotent = true,
+           .outputs = {{"count", OutputType::integer}, {"platforms", OutputType::list}, {"hbk", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

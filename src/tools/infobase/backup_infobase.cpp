@@ -23,7 +23,11 @@ Tool backup_infobase_tool() {
       [](const Runtime& runtime, const Args& args) {
         return backup_infobase(runtime, infobase_call(args), args.optional_text("dest"));
       },
-      {.effect = Effect::reads, .needs = Needs::profile, .title = "Back up the infobase to a .dt"});
+      {.effect = Effect::reads,
+       .needs = Needs::profile,
+       .title = "Back up the infobase to a .dt",
+       .outputs = command_run_outputs(
+           {{"platform", OutputType::text}, {"dest", OutputType::text}, {"artifact", OutputType::text}})});
 }
 
 }  // namespace tavrin::tools

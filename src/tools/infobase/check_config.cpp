@@ -68,7 +68,8 @@ Tool check_config_tool() {
       {.effect = Effect::reads,
        .needs = Needs::profile,
        .title = "Check the configuration",
-       .classes = check_config_classes()});
+       .classes = check_config_classes(),
+       .outputs = command_run_outputs({{"platform", OutputType::text}})});
 }
 
 }  // namespace tavrin::tools

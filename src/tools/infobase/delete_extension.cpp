@@ -21,7 +21,11 @@ Tool delete_extension_tool() {
       [](const Runtime& runtime, const Args& args) {
         return delete_extension(runtime, infobase_call(args), args.text("extension"));
       },
-      {.effect = Effect::destroys, .needs = Needs::profile, .title = "Delete an extension"});
+      {.effect = Effect::destroys,
+       .needs = Needs::profile,
+       .title = "Delete an extension",
+       .outputs = command_run_outputs(
+           {{"platform", OutputType::text}, {"extension", OutputType::text}, {"reason", OutputType::text}})});
 }
 
 }  // namespace tavrin::tools

@@ -27,7 +27,13 @@ Tool dump_extension_tool() {
       [](const Runtime& runtime, const Args& args) {
         return dump_extension(runtime, infobase_call(args), args.text("extension"), args.optional_text("dest"));
       },
-      {.effect = Effect::reads, .needs = Needs::profile, .title = "Save an extension to a .cfe"});
+      {.effect = Effect::reads,
+       .needs = Needs::profile,
+       .title = "Save an extension to a .cfe",
+       .outputs = command_run_outputs({{"platform", OutputType::text},
+                                       {"extension", OutputType::text},
+                                       {"dest", OutputType::text},
+                                       {"artifact", OutputType::text}})});
 }
 
 }  // namespace tavrin::tools

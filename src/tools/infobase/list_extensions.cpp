@@ -29,7 +29,12 @@ Tool list_extensions_tool() {
       "List the configuration extensions installed in the infobase (read-only; runs by default):"
       " their names and count.",
       {}, [](const Runtime& runtime, const Args& args) { return list_extensions(runtime, infobase_call(args)); },
-      {.effect = Effect::reads, .needs = Needs::profile, .title = "List the installed extensions", .idempotent = true});
+      {.effect = Effect::reads,
+       .needs = Needs::profile,
+       .title = "List the installed extensions",
+       .idempotent = true,
+       .outputs = command_run_outputs(
+           {{"platform", OutputType::text}, {"extensions", OutputType::list}, {"count", OutputType::integer}})});
 }
 
 }  // namespace tavrin::tools

@@ -56,7 +56,17 @@ Tool load_extension_tool() {
         return load_extension(runtime, infobase_call(args), args.text("source"), args.text("extension"),
                               args.flag("update_db"));
       },
-      {.effect = Effect::changes, .needs = Needs::profile, .title = "Load an extension"});
+      {.effect = Effect::changes,
+       .needs = Needs::profile,
+       .title = "Load an extension",
+       .outputs = {{"profile", OutputType::text},
+                   {"platform", OutputType::text},
+                   {"extension", OutputType::text},
+                   {"source", OutputType::text},
+                   {"executed", OutputType::boolean},
+                   {"success", OutputType::boolean},
+                   {"steps", OutputType::mapping},
+                   {"reason", OutputType::text}}});
 }
 
 }  // namespace tavrin::tools

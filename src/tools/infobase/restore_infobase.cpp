@@ -24,7 +24,13 @@ Tool restore_infobase_tool() {
       [](const Runtime& runtime, const Args& args) {
         return restore_infobase(runtime, infobase_call(args), args.text("source"));
       },
-      {.effect = Effect::destroys, .needs = Needs::profile, .title = "Restore the infobase from a .dt"});
+      {.effect = Effect::destroys,
+       .needs = Needs::profile,
+       .title = "Restore the infobase from a .dt",
+       .outputs = command_run_outputs({{"platform", OutputType::text},
+                                       {"source", OutputType::text},
+                                       {"artifact", OutputType::text},
+                                       {"reason", OutputType::text}})});
 }
 
 }  // namespace tavrin::tools

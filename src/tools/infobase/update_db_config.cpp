@@ -31,7 +31,9 @@ Tool update_db_config_tool() {
       {.effect = Effect::changes,
        .needs = Needs::profile,
        .title = "Apply the configuration to the database",
-       .idempotent = true});
+       .idempotent = true,
+       .outputs = command_run_outputs(
+           {{"platform", OutputType::text}, {"extension", OutputType::text}, {"reason", OutputType::text}})});
 }
 
 }  // namespace tavrin::tools

@@ -174,7 +174,15 @@ Tool build_external_processor_tool() {
            .needs = Needs::profile,
            .title = "Build an external processor",
            .classes = {{"source_dir", ValueClass::path}, {"root", ValueClass::path}},
-           .production = ProductionCheck::always}};
+           .production = ProductionCheck::always,
+           .outputs = command_run_outputs({{"platform", OutputType::text},
+                                           {"source_dir", OutputType::text},
+                                           {"root", OutputType::text},
+                                           {"dest", OutputType::text},
+                                           {"task_id", OutputType::text},
+                                           {"note", OutputType::text},
+                                           {"artifact", OutputType::text},
+                                           {"reason", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

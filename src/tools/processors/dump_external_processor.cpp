@@ -75,7 +75,12 @@ Tool dump_external_processor_tool() {
           {.effect = Effect::reads,
            .needs = Needs::profile,
            .title = "Take an external processor apart",
-           .classes = {{"dest_dir", ValueClass::path}}}};
+           .classes = {{"dest_dir", ValueClass::path}},
+           .outputs = command_run_outputs({{"platform", OutputType::text},
+                                           {"source", OutputType::text},
+                                           {"dest_dir", OutputType::text},
+                                           {"artifact", OutputType::text},
+                                           {"files", OutputType::list}})}};
 }
 
 }  // namespace tavrin::tools

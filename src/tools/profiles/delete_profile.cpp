@@ -18,7 +18,8 @@ Tool delete_profile_tool() {
           {.effect = Effect::destroys,
            .needs = Needs::nothing,
            .title = "Delete a credential profile",
-           .idempotent = true}};
+           .idempotent = true,
+           .outputs = {{"name", OutputType::text}, {"action", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

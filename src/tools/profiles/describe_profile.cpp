@@ -9,13 +9,16 @@ Value describe_profile(const Runtime& runtime, const std::string& name) {
 }
 
 Tool describe_profile_tool() {
-  return {
-      "describe_profile",
-      "Show one credential profile by name, redacted: connection fields as stored, secrets only as ***set***.",
-      {{"name", ParamType::text, "Profile name", true}},
-      false,
-      [](const Runtime& runtime, const Args& args) { return describe_profile(runtime, args.text("name")); },
-      {.effect = Effect::reads, .needs = Needs::nothing, .title = "Describe a credential profile", .idempotent = true}};
+  return {"describe_profile",
+          "Show one credential profile by name, redacted: connection fields as stored, secrets only as ***set***.",
+          {{"name", ParamType::text, "Profile name", true}},
+          false,
+          [](const Runtime& runtime, const Args& args) { return describe_profile(runtime, args.text("name")); },
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "Describe a credential profile",
+           .idempotent = true,
+           .outputs = {{"name", OutputType::text}, {"profile", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

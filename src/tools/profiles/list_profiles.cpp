@@ -22,7 +22,11 @@ Tool list_profiles_tool() {
           {},
           false,
           [](const Runtime& runtime, const Args&) { return list_profiles(runtime); },
-          {.effect = Effect::reads, .needs = Needs::nothing, .title = "List credential profiles", .idempotent = true}};
+          {.effect = Effect::reads,
+           .needs = Needs::nothing,
+           .title = "List credential profiles",
+           .idempotent = true,
+           .outputs = {{"count", OutputType::integer}, {"profiles", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

@@ -186,7 +186,8 @@ Tool set_profile_tool() {
            .needs = Needs::nothing,
            .title = "Create or update a credential profile",
            .idempotent = true,
-           .classes = set_profile_classes()}};
+           .classes = set_profile_classes(),
+           .outputs = {{"name", OutputType::text}, {"action", OutputType::text}, {"profile", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

@@ -48,7 +48,10 @@ Tool server_backup_infobase_tool() {
                                                     .platform_version = args.optional_text("platform_version"),
                                                     .execute = args.flag("execute")});
           },
-          {.effect = Effect::reads, .needs = Needs::profile, .title = "Back up a server infobase with ibcmd"}};
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Back up a server infobase with ibcmd",
+           .outputs = command_run_outputs({{"dest", OutputType::text}, {"artifact", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

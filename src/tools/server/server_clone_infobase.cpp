@@ -80,7 +80,12 @@ Tool server_clone_infobase_tool() {
           {.effect = Effect::reads,
            .needs = Needs::profile,
            .title = "Clone a server infobase with ibcmd",
-           .classes = {{"target_db_name", ValueClass::plain_name}, {"target_data_dir", ValueClass::path}}}};
+           .classes = {{"target_db_name", ValueClass::plain_name}, {"target_data_dir", ValueClass::path}},
+           .outputs = {{"profile", OutputType::text},
+                       {"target_db_name", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"success", OutputType::boolean},
+                       {"steps", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

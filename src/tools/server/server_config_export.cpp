@@ -67,7 +67,13 @@ Tool server_config_export_tool() {
                                                   .platform_version = args.optional_text("platform_version"),
                                                   .execute = args.flag("execute")});
           },
-          {.effect = Effect::reads, .needs = Needs::profile, .title = "Export a server configuration"}};
+          {.effect = Effect::reads,
+           .needs = Needs::profile,
+           .title = "Export a server configuration",
+           .outputs = command_run_outputs({{"slug", OutputType::text},
+                                           {"config_dir", OutputType::text},
+                                           {"artifact", OutputType::text},
+                                           {"registered", OutputType::mapping}})}};
 }
 
 }  // namespace tavrin::tools

@@ -77,7 +77,12 @@ Tool server_load_extension_tool() {
            .title = "Load an extension with ibcmd",
            .classes = {{"source_cfe", ValueClass::path},
                        {"name_prefix", ValueClass::plain_name},
-                       {"purpose", ValueClass::plain_name}}}};
+                       {"purpose", ValueClass::plain_name}},
+           .outputs = {{"profile", OutputType::text},
+                       {"extension", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"success", OutputType::boolean},
+                       {"steps", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

@@ -53,7 +53,12 @@ Tool server_restore_infobase_tool() {
                                                      .platform_version = args.optional_text("platform_version"),
                                                      .execute = args.flag("execute")});
           },
-          {.effect = Effect::destroys, .needs = Needs::profile, .title = "Restore a server infobase with ibcmd"}};
+          {.effect = Effect::destroys,
+           .needs = Needs::profile,
+           .title = "Restore a server infobase with ibcmd",
+           .outputs = command_run_outputs({{"source", OutputType::text},
+                                           {"create_database", OutputType::boolean},
+                                           {"artifact", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

@@ -44,7 +44,8 @@ Tool server_update_db_config_tool() {
           {.effect = Effect::changes,
            .needs = Needs::profile,
            .title = "Apply a server infobase's configuration",
-           .idempotent = true}};
+           .idempotent = true,
+           .outputs = command_run_outputs({{"extension", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

@@ -286,8 +286,34 @@ Tool run_shell_tool() {
            .needs = Needs::nothing,
            .title = "Run a shell command",
            .open_world = true,
-           .classes = {
-               {"command", ValueClass::free_text}, {"cwd", ValueClass::path}, {"shell", ValueClass::plain_name}}}};
+           .classes = {{"command", ValueClass::free_text},
+                       {"cwd", ValueClass::path},
+                       {"shell", ValueClass::plain_name}},
+           .outputs = {{"dry_run", OutputType::boolean},
+                       {"command", OutputType::text},
+                       {"cwd", OutputType::text},
+                       {"program", OutputType::text},
+                       {"allowlisted", OutputType::boolean},
+                       {"background", OutputType::boolean},
+                       {"shell", OutputType::text},
+                       {"forced", OutputType::boolean},
+                       {"encoding", OutputType::text},
+                       {"returncode", OutputType::integer},
+                       {"success", OutputType::boolean},
+                       {"output", OutputType::text},
+                       {"hint", OutputType::text},
+                       {"secrets_masked", OutputType::integer},
+                       {"note", OutputType::text},
+                       {"killed", OutputType::list},
+                       {"truncated", OutputType::boolean},
+                       {"output_chars", OutputType::integer},
+                       {"dropped_chars", OutputType::integer},
+                       {"dropped_lines", OutputType::integer},
+                       {"output_file", OutputType::text},
+                       {"pid", OutputType::integer},
+                       {"alive", OutputType::boolean},
+                       {"log", OutputType::text},
+                       {"output_limit_exceeded", OutputType::boolean}}}};
 }
 
 }  // namespace tavrin::tools

@@ -95,7 +95,13 @@ Tool check_modules_tool() {
            .needs = Needs::profile,
            .title = "Compile-check the modules",
            .classes = check_modules_classes(),
-           .production = ProductionCheck::as_run}};
+           .production = ProductionCheck::as_run,
+           .outputs = command_run_outputs({{"platform", OutputType::text},
+                                           {"extension", OutputType::text},
+                                           {"passed", OutputType::boolean},
+                                           {"diagnostics", OutputType::list},
+                                           {"error_count", OutputType::integer},
+                                           {"reason", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

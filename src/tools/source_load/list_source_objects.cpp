@@ -109,7 +109,13 @@ Tool list_source_objects_tool() {
            .needs = Needs::nothing,
            .title = "List a source's metadata objects",
            .idempotent = true,
-           .classes = {{"kind", ValueClass::free_text}, {"name_filter", ValueClass::free_text}}}};
+           .classes = {{"kind", ValueClass::free_text}, {"name_filter", ValueClass::free_text}},
+           .outputs = {{"slug", OutputType::text},
+                       {"config_dir", OutputType::text},
+                       {"total", OutputType::integer},
+                       {"returned", OutputType::integer},
+                       {"incremental_dump", OutputType::boolean},
+                       {"objects", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

@@ -208,7 +208,21 @@ Tool load_config_source_tool() {
           {.effect = Effect::changes,
            .needs = Needs::profile,
            .title = "Load a configuration source",
-           .classes = {{"objects", ValueClass::platform_value}, {"files", ValueClass::path}}}};
+           .classes = {{"objects", ValueClass::platform_value}, {"files", ValueClass::path}},
+           .outputs = {{"profile", OutputType::text},
+                       {"platform", OutputType::text},
+                       {"slug", OutputType::text},
+                       {"source_dir", OutputType::text},
+                       {"mode", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"success", OutputType::boolean},
+                       {"steps", OutputType::mapping},
+                       {"loaded_files", OutputType::list},
+                       {"loaded_file_count", OutputType::integer},
+                       {"overlay", OutputType::mapping},
+                       {"diagnostics", OutputType::list},
+                       {"note", OutputType::text},
+                       {"reason", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

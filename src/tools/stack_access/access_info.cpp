@@ -23,7 +23,17 @@ Tool access_info_tool() {
           {.effect = Effect::reads,
            .needs = Needs::nothing,
            .title = "Show how the servers are reached",
-           .idempotent = true}};
+           .idempotent = true,
+           .outputs = {{"project", OutputType::text},
+                       {"stack_root", OutputType::text},
+                       {"relay", OutputType::text},
+                       {"relay_configured", OutputType::boolean},
+                       {"connector_running", OutputType::boolean},
+                       {"transport", OutputType::text},
+                       {"endpoint_path", OutputType::text},
+                       {"bind_host", OutputType::text},
+                       {"port_offset", OutputType::integer},
+                       {"servers", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools

@@ -38,19 +38,29 @@ Value configure_autostart(const Runtime& runtime, const AutostartRequest& reques
 }  // namespace
 
 Tool configure_autostart_tool() {
-  return {
-      "configure_autostart",
-      "Show, create or remove the one boot entry that starts this whole stack after a reboot (a Task Scheduler "
-      "task running as SYSTEM on Windows, a oneshot systemd unit on Linux). Without arguments it only shows the "
-      "planned entry and whether it exists; apply=true creates or replaces it, remove=true deletes it (remove "
-      "wins). Both need administrator/root rights; without them the answer names the operator command to run.",
-      {{"apply", ParamType::boolean, "Create or replace the boot entry", false, false},
-       {"remove", ParamType::boolean, "Delete the boot entry", false, false}},
-      false,
-      [](const Runtime& runtime, const Args& args) {
-        return configure_autostart(runtime, {.apply = args.flag("apply"), .remove = args.flag("remove")});
-      },
-      {.effect = Effect::changes, .needs = Needs::nothing, .title = "Configure the boot entry", .idempotent = true}};
+  return {"configure_autostart",
+          "Show, create or remove the one boot entry that starts this whole stack after a reboot (a Task Scheduler "
+          "task running as SYSTEM on Windows, a oneshot systemd unit on Linux). Without arguments it only shows the "
+          "planned entry and whether it exists; apply=true creates or replaces it, remove=true deletes it (remove "
+          "wins). Both need administrator/root rights; without them the answer names the operator command to run.",
+          {{"apply", ParamType::boolean, "Create or replace the boot entry", false, false},
+           {"remove", ParamType::boolean, "Delete the boot entry", false, false}},
+          false,
+          [](const Runtime& runtime, const Args& args) {
+            return configure_autostart(runtime, {.apply = args.flag("apply"), .remove = args.flag("remove")});
+          },
+          {.effect = Effect::changes,
+           .needs = Needs::nothing,
+           .title = "Configure the boot entry",
+           .idempotent = true,
+           .outputs = {{"manager", OutputType::text},
+                       {"name", OutputType::text},
+                       {"command", OutputType::text},
+                       {"unit_file", OutputType::text},
+                       {"detail", OutputType::text},
+                       {"needs_admin", OutputType::boolean},
+                       {"exists", OutputType::boolean},
+                       {"remove_with", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

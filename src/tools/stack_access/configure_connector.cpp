@@ -34,7 +34,8 @@ Tool configure_connector_tool() {
            .needs = Needs::nothing,
            .title = "Configure the connector",
            .idempotent = true,
-           .classes = {{"relay_url", ValueClass::free_text}, {"token", ValueClass::secret}}}};
+           .classes = {{"relay_url", ValueClass::free_text}, {"token", ValueClass::secret}},
+           .outputs = {{"config", OutputType::mapping}}}};
 }
 
 }  // namespace tavrin::tools

@@ -73,7 +73,12 @@ Tool register_in_connector_tool() {
            .needs = Needs::nothing,
            .title = "Register a server at the connector",
            .idempotent = true,
-           .classes = {{"name", ValueClass::server_name}, {"address", ValueClass::free_text}}}};
+           .classes = {{"name", ValueClass::server_name}, {"address", ValueClass::free_text}},
+           .outputs = {{"connector_config", OutputType::text},
+                       {"relay_hint", OutputType::text},
+                       {"restart_required", OutputType::text},
+                       {"replaced_stale", OutputType::list},
+                       {"address", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -38,7 +38,11 @@ Tool unregister_from_connector_tool() {
        .needs = Needs::nothing,
        .title = "Unregister a server from the connector",
        .idempotent = true,
-       .classes = {{"name", ValueClass::server_name}}}};
+       .classes = {{"name", ValueClass::server_name}},
+       .outputs = {{"name", OutputType::text},
+                   {"relay_name", OutputType::text},
+                   {"action", OutputType::text},
+                   {"restart_required", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

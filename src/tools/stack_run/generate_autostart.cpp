@@ -42,7 +42,8 @@ Tool generate_autostart_tool() {
            .needs = Needs::nothing,
            .title = "Show a server's boot definition",
            .idempotent = true,
-           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}}}};
+           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}},
+           .outputs = {{"name", OutputType::text}, {"host", OutputType::text}, {"port", OutputType::integer}}}};
 }
 
 }  // namespace tavrin::tools

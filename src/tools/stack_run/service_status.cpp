@@ -55,7 +55,10 @@ Tool service_status_tool() {
            .needs = Needs::nothing,
            .title = "Show a stack server's state",
            .idempotent = true,
-           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}}}};
+           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}},
+           .outputs = {{"transport", OutputType::text},
+                       {"port_listening", OutputType::boolean},
+                       {"log_tail", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -145,7 +145,19 @@ Tool start_service_tool() {
           {.effect = Effect::changes,
            .needs = Needs::nothing,
            .title = "Start a stack server",
-           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}}}};
+           .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}},
+           .outputs = {{"name", OutputType::text},
+                       {"dry_run", OutputType::boolean},
+                       {"command", OutputType::text},
+                       {"cwd", OutputType::text},
+                       {"host", OutputType::text},
+                       {"port", OutputType::integer},
+                       {"transport", OutputType::text},
+                       {"pid", OutputType::integer},
+                       {"already_running", OutputType::boolean},
+                       {"log_tail", OutputType::text},
+                       {"log", OutputType::text},
+                       {"session_note", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -34,7 +34,8 @@ Tool stop_service_tool() {
            .needs = Needs::nothing,
            .title = "Stop a stack server",
            .idempotent = true,
-           .classes = {{"name", ValueClass::server_name}}}};
+           .classes = {{"name", ValueClass::server_name}},
+           .outputs = {{"name", OutputType::text}, {"stopped", OutputType::boolean}, {"reason", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

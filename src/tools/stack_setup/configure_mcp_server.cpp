@@ -55,7 +55,26 @@ Tool configure_mcp_server_tool() {
            .idempotent = true,
            .classes = {{"name", ValueClass::server_name},
                        {"profiles", ValueClass::plain_name},
-                       {"default", ValueClass::plain_name}}}};
+                       {"default", ValueClass::plain_name}},
+           // The union over the servers: onec's file and model wiring,
+           // rowline's databases, syntax's index build.
+           .outputs = {{"name", OutputType::text},
+                       {"config_file", OutputType::text},
+                       {"configs", OutputType::integer},
+                       {"embedding_model", OutputType::text},
+                       {"embedding_model_staged", OutputType::boolean},
+                       {"embedding_model_path", OutputType::text},
+                       {"databases", OutputType::list},
+                       {"default", OutputType::text},
+                       {"default_source", OutputType::text},
+                       {"databases_removed", OutputType::list},
+                       {"previous_default", OutputType::text},
+                       {"warnings", OutputType::list},
+                       {"env_injected_at_start", OutputType::list},
+                       {"hbk", OutputType::text},
+                       {"embed", OutputType::mapping},
+                       {"executed", OutputType::boolean},
+                       {"success", OutputType::boolean}}}};
 }
 
 }  // namespace tavrin::tools

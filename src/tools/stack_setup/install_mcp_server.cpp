@@ -116,7 +116,14 @@ Tool install_mcp_server_tool() {
                        {"source_path", ValueClass::path},
                        {"ref", ValueClass::platform_value},
                        {"install", ValueClass::plain_name},
-                       {"find_links", ValueClass::path}}}};
+                       {"find_links", ValueClass::path}},
+           .outputs = {{"name", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"success", OutputType::boolean},
+                       {"server_dir", OutputType::text},
+                       {"steps", OutputType::list},
+                       {"build_python", OutputType::text},
+                       {"warning", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

@@ -194,7 +194,8 @@ Tool run_tests_tool() {
        {"execute", ParamType::boolean, "Run it (default: a dry run that shows the exact command)", false, false},
        {"report_file", ParamType::text,
         "The file the processor writes its result to, on this host; the run counts only when it rewrote it"},
-       {"timeout", ParamType::integer, "Seconds (1 to 86400) before the run is killed with every process it started", false, 7200},
+       {"timeout", ParamType::integer, "Seconds (1 to 86400) before the run is killed with every process it started",
+        false, 7200},
        {"dialog_timeout", ParamType::integer,
         "Seconds a modal dialog may stay up before the run is ended; 0 waits for it until timeout", false, 30},
        {"confirm_security_warning", ParamType::boolean, "Answer the platform's security warning for this .epf only",
@@ -221,7 +222,26 @@ Tool run_tests_tool() {
        .classes = {{"vanessa_epf", ValueClass::path},
                    {"vanessa_params", ValueClass::platform_value},
                    {"report_file", ValueClass::path}},
-       .production = ProductionCheck::as_run}};
+       .production = ProductionCheck::as_run,
+       .outputs = command_run_outputs({{"platform", OutputType::text},
+                                       {"runner", OutputType::text},
+                                       {"pid", OutputType::integer},
+                                       {"elapsed_sec", OutputType::number},
+                                       {"report_file", OutputType::text},
+                                       {"report_found", OutputType::boolean},
+                                       {"ran", OutputType::text},
+                                       {"report", OutputType::text},
+                                       {"report_warning", OutputType::text},
+                                       {"warning", OutputType::text},
+                                       {"killed", OutputType::list},
+                                       {"stopped_by", OutputType::text},
+                                       {"note", OutputType::text},
+                                       {"reason", OutputType::text},
+                                       {"report_output_chars", OutputType::integer},
+                                       {"report_dropped_chars", OutputType::integer},
+                                       {"report_dropped_lines", OutputType::integer},
+                                       {"report_truncated", OutputType::boolean},
+                                       {"report_output_file", OutputType::text}})}};
 }
 
 }  // namespace tavrin::tools

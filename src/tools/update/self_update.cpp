@@ -33,7 +33,18 @@ Tool self_update_tool() {
            .needs = Needs::nothing,
            .title = "Update this program",
            .open_world = true,
-           .classes = {{"base_url", ValueClass::free_text}}}};
+           .classes = {{"base_url", ValueClass::free_text}},
+           .outputs = {{"action", OutputType::text},
+                       {"binary", OutputType::text},
+                       {"url", OutputType::text},
+                       {"installed_sha256", OutputType::text},
+                       {"release_sha256", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"already_current", OutputType::boolean},
+                       {"replaced", OutputType::boolean},
+                       {"previous_binary", OutputType::text},
+                       {"restart", OutputType::text},
+                       {"detail", OutputType::text}}}};
 }
 
 }  // namespace tavrin::tools

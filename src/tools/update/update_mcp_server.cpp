@@ -77,7 +77,21 @@ Tool update_mcp_server_tool() {
            .open_world = true,
            .classes = {{"name", ValueClass::server_name},
                        {"bundle_dir", ValueClass::path},
-                       {"base_url", ValueClass::free_text}}}};
+                       {"base_url", ValueClass::free_text}},
+           .outputs = {{"name", OutputType::text},
+                       {"action", OutputType::text},
+                       {"executed", OutputType::boolean},
+                       {"server_dir", OutputType::text},
+                       {"previous", OutputType::text},
+                       {"platform", OutputType::text},
+                       {"deps_from", OutputType::text},
+                       {"keeps", OutputType::list},
+                       {"steps", OutputType::list},
+                       {"rolled_back", OutputType::boolean},
+                       {"stack_root", OutputType::text},
+                       {"updated", OutputType::list},
+                       {"failed", OutputType::list},
+                       {"servers", OutputType::list}}}};
 }
 
 }  // namespace tavrin::tools
