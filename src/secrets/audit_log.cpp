@@ -17,6 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
+// The call the tool runner serves on this thread, whose parts the log
+// gathers instead of writing (AuditLog::CallRecord).
+thread_local AuditLog::CallRecord* open_call = nullptr;
+
 std::string dump_scalar(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -131,13 +135,94 @@ AuditLog::AuditLog(fs::path path, SecretValues secret_values)
 void AuditLog::record(std::string_view tool, const Json& args, std::string_view status, std::string_view detail,
                       const Json& digests) const noexcept {
   try {
+    if (open_call != nullptr && &open_call->log_ == this) {
+      open_call->parts_.push_back(
+          {{"tool", tool}, {"args", args}, {"status", status}, {"detail", detail}, {"digests", digests}});
+      return;
+    }
+    write(audit_entry(std::chrono::system_clock::now(), tool, args, status, detail), digests);
+  } catch (...) {
+    // Auditing never makes an operation fail.
+  }
+}
+
+AuditLog::CallRecord::CallRecord(const AuditLog& log, std::string tool)
+    : log_(log), tool_(std::move(tool)), outer_(open_call) {
+  open_call = this;
+}
+
+AuditLog::CallRecord::~CallRecord() {
+  open_call = outer_;
+  try {
+    Json digests;
+    const Json entry = folded_call_entry(std::chrono::system_clock::now(), tool_, parts_, broke_, digests);
+    if (!entry.is_null()) log_.write(entry, digests);
+  } catch (...) {
+    // Auditing never makes an operation fail.
+  }
+}
+
+void AuditLog::CallRecord::broke(std::string detail) { broke_ = std::move(detail); }
+
+Json folded_call_entry(std::chrono::system_clock::time_point when, std::string_view tool,
+                       const std::vector<Json>& parts, std::string_view broke, Json& digests) {
+  if (parts.empty()) return nullptr;
+  const auto text_of = [](const Json& part, const char* key) { return part.value(key, std::string()); };
+  // The tool's own record is the last one under its name; a call whose runs
+  // alone recorded (a designer step under its operation's name) is headed by
+  // its first run.
+  std::size_t head = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (text_of(parts[i], "tool") == tool) head = i;
+
+  Json args = parts[head]["args"].is_object() ? parts[head]["args"] : Json::object();
+  std::string status = text_of(parts[head], "status");
+  bool refused = false;
+  bool failed = !broke.empty();
+  Json steps = Json::array();
+  digests = Json::object();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Json& part = parts[i];
+    const std::string part_status = text_of(part, "status");
+    refused = refused || part_status == "refused";
+    failed = failed || part_status == "error";
+    if (part["digests"].is_object())
+      for (const auto& [name, value] : part["digests"].items())
+        if (i == head || !digests.contains(name)) digests[name] = value;
+    if (i == head) continue;
+    if (text_of(part, "tool") == tool) {
+      // Another record under the tool's name (the production guard's):
+      // its arguments join the head's.
+      if (part["args"].is_object())
+        for (const auto& [key, value] : part["args"].items())
+          if (!args.contains(key)) args[key] = value;
+    }
+    Json step = Json::object();
+    step["op"] = text_of(part, "tool");
+    step["status"] = part_status;
+    step["args"] = part["args"].is_object() ? redact_by_name(part["args"]) : Json::object();
+    if (const auto detail = text_of(part, "detail"); !detail.empty()) step["detail"] = detail;
+    steps.push_back(std::move(step));
+  }
+  if (refused)
+    status = "refused";
+  else if (failed)
+    status = "error";
+  std::string detail = broke.empty() ? text_of(parts[head], "detail") : std::string(broke);
+  Json entry = audit_entry(when, tool, args, status, detail);
+  if (!steps.empty()) entry["steps"] = std::move(steps);
+  return entry;
+}
+
+void AuditLog::write(const Json& unmasked, const Json& digests) const noexcept {
+  try {
     std::vector<std::string> secrets;
     try {
       if (secret_values_) secrets = secret_values_();
     } catch (const std::exception&) {
       // Without the values the line is still written, redacted by name.
     }
-    const Json entry = masked(audit_entry(std::chrono::system_clock::now(), tool, args, status, detail), secrets);
+    const Json entry = masked(unmasked, secrets);
     std::string line = scrub(audit_json(entry), secrets).text;
     // Added after masking, to the line's closing brace: nothing in them is
     // text that could hold a secret.

@@ -43,10 +43,55 @@ class AuditLog {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // One tool call's one record. While a `CallRecord` is open on a thread,
+  // what that thread records in this log (the tool's own record, each
+  // platform run's, the production guard's) is gathered instead of written,
+  // and the call ends with a single line in the one shape every call has:
+  //
+  //   ts, tool (the called tool), status, args, detail, steps, digests
+  //
+  // `args`, `detail` and `digests` are the tool's own record's (the last part
+  // recorded under the tool's name, or else the first part), with the
+  // arguments of the other parts under the tool's name added (the guard's
+  // `production` and `confirm_production`). `status` is "refused" when any
+  // part was refused, else "error" when any part failed or the call broke,
+  // else the own record's. `steps` lists every other part in order (its
+  // `op`, `status`, `args`, `detail`), so a multi-run tool still says what
+  // each run did. A call that recorded nothing writes nothing: a call that
+  // never started a run leaves no trace, as before.
+  class CallRecord {
+   public:
+    CallRecord(const AuditLog& log, std::string tool);
+    ~CallRecord();
+    CallRecord(const CallRecord&) = delete;
+    CallRecord& operator=(const CallRecord&) = delete;
+
+    // The call broke with this (already masked) text after recording.
+    void broke(std::string detail);
+
+   private:
+    friend class AuditLog;
+    const AuditLog& log_;
+    std::string tool_;
+    // Each part as {tool, args, status, detail, digests}.
+    std::vector<nlohmann::ordered_json> parts_;
+    std::string broke_;
+    CallRecord* outer_;
+  };
+
  private:
+  void write(const nlohmann::ordered_json& entry, const nlohmann::ordered_json& digests) const noexcept;
+
   std::filesystem::path path_;
   SecretValues secret_values_;
 };
+
+// The one line of a call from the parts it recorded (see CallRecord), before
+// masking; `digests` receives the merged digests. Null when nothing was
+// recorded.
+nlohmann::ordered_json folded_call_entry(std::chrono::system_clock::time_point when, std::string_view tool,
+                                         const std::vector<nlohmann::ordered_json>& parts, std::string_view broke,
+                                         nlohmann::ordered_json& digests);
 
 // The entry of one record, keys in order, before masking.
 nlohmann::ordered_json audit_entry(std::chrono::system_clock::time_point when, std::string_view tool,

@@ -69,6 +69,21 @@ std::vector<std::string> secrets_of_call(const Tool& tool, const Runtime& runtim
   return secrets;
 }
 
+// Every answer of a tool that can run or only show what it would run says
+// which it did in one key, `executed`: false when nothing ran. Most tools set
+// it themselves (where their answers fix its place); the few whose answers
+// said it only as `dry_run: true` (run_shell, start_service) or not at all on
+// one path get it here, last, so a client reads one key for every tool.
+// `dry_run` and a null `success` stay where answers carry them.
+Value with_executed_mark(const Tool& tool, const Args& args, Value answer) {
+  if (!takes(tool, "execute") || !answer.is_object() || answer.contains("executed")) return answer;
+  if (answer.value("status", "") != "ok") return answer;
+  const auto dry = answer.find("dry_run");
+  const bool shown_only = dry != answer.end() && dry->is_boolean() && dry->get<bool>();
+  answer["executed"] = !shown_only && args.flag("execute");
+  return answer;
+}
+
 }  // namespace
 
 bool production_guarded(const Tool& tool) {
@@ -90,6 +105,9 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
   // set_profile stored, the token configure_connector wrote) is masked too.
   const auto mask_text = [&](std::string text) { return scrub(text, secrets_of_call(tool, runtime, args)).text; };
   bool escaped = true;
+  // Everything the call records (its own record, each platform run's, the
+  // guard's) becomes the call's one audit line when this closes.
+  AuditLog::CallRecord record(runtime.audit, tool.name);
   Value answer = guarded_answer(
       tool.name,
       [&]() -> Value {
@@ -97,7 +115,7 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
         ProductionGuard guard;
         if (production_guarded(tool)) guard = production_check(tool, runtime, args);
         if (guard.refusal) return *guard.refusal;
-        Value own = tool.run(runtime, args);
+        Value own = with_executed_mark(tool, args, tool.run(runtime, args));
         // The guard's fields close an answer of a call that went ahead.
         if (!guard.fields.empty() && own.is_object() && own.value("status", "") == "ok")
           for (const auto& [key, value] : guard.fields.items()) own[key] = value;
@@ -106,6 +124,7 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
       },
       mask_text);
   if (failed) *failed = escaped;
+  if (escaped && answer.is_object()) record.broke(answer.value("error", std::string("failed")));
   return mask_answer(std::move(answer), secrets_of_call(tool, runtime, args));
 }
 
@@ -160,6 +179,12 @@ Tool checked_row(Tool tool) {
       throw InternalError(
           fmt::format("{}: '{}' lists switches only for a list of platform switches", tool.name, declared.param));
   }
+  // The runner marks every answer of a tool that takes `execute` with
+  // `executed`, so its schema names the key.
+  if (takes(tool, "execute") &&
+      std::none_of(tool.declared.outputs.begin(), tool.declared.outputs.end(),
+                   [](const OutputKey& output) { return output.key == "executed"; }))
+    tool.declared.outputs.push_back({"executed", OutputType::boolean});
   if (production_guarded(tool)) {
     if (!takes(tool, "profile")) throw InternalError(fmt::format("{} is guarded but takes no profile", tool.name));
     if (!takes(tool, "confirm_production"))

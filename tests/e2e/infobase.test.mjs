@@ -228,12 +228,19 @@ for (const c of CASES) {
       }
       if (mode === 'success') c.succeeded?.(result, profile);
 
-      assert.deepEqual(entries.map(({ ts, ...entry }) => entry), runs.map((run) => ({
-        tool: run.op,
-        status: mode === 'failure' ? 'error' : 'ok',
+      // The call's one record: headed by the run under the tool's name, the
+      // other runs as its steps.
+      const status = mode === 'failure' ? 'error' : 'ok';
+      const record = (run) => ({
         args: { execute, platform: BUILD, batch: run.batch() },
         ...(mode === 'dry run' ? { detail: 'dry-run' } : {}),
-      })));
+      });
+      const [head, ...others] = runs;
+      assert.equal(head.op, c.tool);
+      assert.deepEqual(entries.map(({ ts, ...entry }) => entry), [{
+        tool: c.tool, status, ...record(head),
+        ...(others.length ? { steps: others.map((run) => ({ op: run.op, status, ...record(run) })) } : {}),
+      }]);
     });
   }
 }
@@ -273,9 +280,14 @@ for (const g of GUARDED) {
     assert.equal(confirmed.status, 'ok');
     assert.equal(confirmed.success, true, JSON.stringify(confirmed));
     assert.deepEqual(Object.keys(confirmed).slice(-2), ['production', 'production_confirmed']);
-    assert.deepEqual(ran.map(({ tool, status }) => [tool, status]),
-      [[g.tool, 'ok'], ...g.ops.map((op) => [op, 'ok'])]);
-    assert.equal(ran[0].detail, 'executed on a production profile, confirmed');
+    // One record: the tool's run, the confirmation's arguments beside its
+    // own, and the confirmation and any further run as its steps.
+    assert.equal(ran.length, 1);
+    assert.deepEqual([ran[0].tool, ran[0].status], [g.tool, 'ok']);
+    assert.deepEqual([ran[0].args.production, ran[0].args.confirm_production], [true, true]);
+    assert.deepEqual(ran[0].steps.map(({ op, status }) => [op, status]),
+      [[g.tool, 'ok'], ...g.ops.slice(1).map((op) => [op, 'ok'])]);
+    assert.equal(ran[0].steps[0].detail, 'executed on a production profile, confirmed');
   });
 }
 

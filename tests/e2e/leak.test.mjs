@@ -110,10 +110,17 @@ test('no secret in any answer, log line or audit line, whatever the programs ech
     ['server_update_db_config', {}],
     ['server_config_export', { slug: 'srv-export' }],
   ];
+  // Every answer says in one key whether anything ran.
+  const ranAsAsked = (tool, execute, answer) => {
+    if (answer.status === 'ok') assert.equal(answer.executed, execute, `${tool} execute=${execute}: ${JSON.stringify(answer)}`);
+  };
   for (const execute of [false, true]) {
-    for (const [tool, args] of designer) await call(tool, { profile: 'fb', ...args, execute });
-    for (const [tool, args] of ibcmd) await call(tool, { profile: 'srv', ...args, execute });
-    await call('run_tests', { profile: 'fb', vanessa_epf: epf, execute });
+    for (const [tool, args] of designer) ranAsAsked(tool, execute, await call(tool, { profile: 'fb', ...args, execute }));
+    for (const [tool, args] of ibcmd) ranAsAsked(tool, execute, await call(tool, { profile: 'srv', ...args, execute }));
+    ranAsAsked('run_tests', execute, await call('run_tests', { profile: 'fb', vanessa_epf: epf, execute }));
+    const shell = await call('run_shell', { command: 'echo leak-check', execute });
+    assert.equal(shell.status, 'ok', JSON.stringify(shell));
+    ranAsAsked('run_shell', execute, shell);
   }
   // A report that is no report: the files that hold the relay token and the
   // program's own environment with the store key.

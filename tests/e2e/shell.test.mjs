@@ -56,10 +56,10 @@ after(async () => {
 test('a dry run answers the resolved command and runs nothing', { skip: !canIsolate }, async () => {
   const { result, audit } = await shell({ command: 'touch made-by-dry-run', cwd: host.work });
   assert.deepEqual(Object.keys(result),
-    ['status', 'dry_run', 'command', 'cwd', 'program', 'allowlisted', 'background', 'shell']);
+    ['status', 'dry_run', 'command', 'cwd', 'program', 'allowlisted', 'background', 'shell', 'executed']);
   assert.deepEqual(result, {
     status: 'ok', dry_run: true, command: 'touch made-by-dry-run', cwd: host.work, program: 'touch',
-    allowlisted: true, background: false, shell: 'sh',
+    allowlisted: true, background: false, shell: 'sh', executed: false,
   });
   assert.equal(existsSync(`${host.work}/made-by-dry-run`), false);
   assert.deepEqual(audit.map(({ tool, status, args, detail }) => ({ tool, status, args, detail })),

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,86 @@ TEST_F(AuditLogFileTest, TailGivesTheLastEntriesOldestFirstSkippingDamagedLines)
   EXPECT_EQ(last.at("status"), "ok");
   EXPECT_EQ(last.at("args"), Json::object());
   EXPECT_FALSE(last.contains("detail"));
+}
+
+// A call's records fold into one line: the production guard's confirmation,
+// two platform runs and the tool's own record; a refusal; a call that broke
+// after a run; a call that recorded nothing.
+TEST_F(AuditLogFileTest, ACallWritesOneLineInOneShape) {
+  const auto entries_of = [&](auto&& call) {
+    const auto before = log.tail(1000).size();
+    call();
+    const auto all = log.tail(1000);
+    return std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+
+  const auto confirmed = entries_of([&] {
+    AuditLog::CallRecord call(log, "load_extension");
+    log.record("load_extension", {{"profile", "prod"}, {"production", true}, {"confirm_production", true}}, "ok",
+               "executed on a production profile, confirmed");
+    log.record("load_extension_load", {{"execute", true}, {"batch", {"LoadCfg"}}, {"password", "s3cret"}}, "ok");
+    log.record("load_extension_update", {{"execute", true}}, "error", "exit 1: s3cret");
+    log.record("load_extension", {{"profile", "prod"}, {"extension", "Ext"}}, "ok", "", {{"sources", std::string(64, 'a')}});
+  });
+  ASSERT_EQ(confirmed.size(), 1u);
+  const Json& one = confirmed[0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : one.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "tool", "status", "args", "steps", "digests"}));
+  EXPECT_EQ(one["tool"], "load_extension");
+  EXPECT_EQ(one["status"], "error") << "a failed run fails the call's record";
+  EXPECT_EQ(one["args"], Json::parse(R"({"profile": "prod", "extension": "Ext", "production": true,
+                                         "confirm_production": true})"));
+  EXPECT_EQ(one["digests"]["sources"], std::string(64, 'a'));
+  ASSERT_EQ(one["steps"].size(), 3u);
+  EXPECT_EQ(one["steps"][0]["detail"], "executed on a production profile, confirmed");
+  EXPECT_EQ(one["steps"][1]["op"], "load_extension_load");
+  EXPECT_EQ(one["steps"][1]["args"]["password"], "***");
+  EXPECT_EQ(one["steps"][2]["status"], "error");
+  EXPECT_EQ(one["steps"][2]["detail"], "exit 1: ***masked***");
+
+  const auto refused = entries_of([&] {
+    AuditLog::CallRecord call(log, "server_restore_infobase");
+    log.record("server_restore_infobase", {{"profile", "prod"}, {"production", true}}, "refused",
+               "production profile, confirm_production not given");
+  });
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["status"], "refused");
+  EXPECT_EQ(refused[0]["detail"], "production profile, confirm_production not given");
+  EXPECT_FALSE(refused[0].contains("steps"));
+
+  const auto broke = entries_of([&] {
+    AuditLog::CallRecord call(log, "clone_infobase");
+    log.record("clone_infobase_dump", {{"execute", true}}, "ok");
+    call.broke("clone_infobase failed: FileError: disk full");
+  });
+  ASSERT_EQ(broke.size(), 1u);
+  EXPECT_EQ(broke[0]["tool"], "clone_infobase");
+  EXPECT_EQ(broke[0]["status"], "error");
+  EXPECT_EQ(broke[0]["args"], Json::parse(R"({"execute": true})")) << "headed by its first run";
+  EXPECT_EQ(broke[0]["detail"], "clone_infobase failed: FileError: disk full");
+
+  EXPECT_TRUE(entries_of([&] {
+                AuditLog::CallRecord call(log, "check_config");
+                call.broke("check_config failed: OneCError: no platform");
+              }).empty())
+      << "a call that never started a run leaves no trace";
+}
+
+// Only the thread serving the call folds into it: another thread's record
+// (another call, a command) is its own line, written at once.
+TEST_F(AuditLogFileTest, AnotherThreadsRecordIsNotPartOfTheCall) {
+  {
+    AuditLog::CallRecord call(log, "run_shell");
+    std::thread([&] { log.record("stop_service", {{"name", "onec"}}); }).join();
+    EXPECT_EQ(log.tail().size(), 1u);
+    log.record("run_shell", {{"command", "ls"}});
+    EXPECT_EQ(log.tail().size(), 1u);
+  }
+  const auto entries = log.tail();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["tool"], "stop_service");
+  EXPECT_EQ(entries[1]["tool"], "run_shell");
 }
 
 }  // namespace
