@@ -131,13 +131,14 @@ std::optional<std::string> http_token(const fs::path& file) {
   return std::string(token);
 }
 
-std::vector<std::string> collect(const Layout& layout, const SecretStore& store) {
+std::shared_ptr<const std::vector<std::string>> collect_shared(const Layout& layout, const SecretStore& store) {
   std::vector<std::string> values = secret_env_values();
   std::string key = fmt::format("{}\n{}\n{}\n{}", stamp_text(layout.connector_config()),
                                 stamp_text(layout.http_token()), stamp_text(store.path()), store.writes());
   for (const auto& value : values) key += '\0' + value;
 
-  if (auto entry = cached(); entry && entry->key == key) return entry->values;
+  if (auto entry = cached(); entry && entry->key == key)
+    return std::shared_ptr<const std::vector<std::string>>(entry, &entry->values);
 
   if (auto token = connector_token(layout.connector_config())) values.push_back(std::move(*token));
   if (auto token = http_token(layout.http_token())) values.push_back(std::move(*token));
@@ -149,8 +150,13 @@ std::vector<std::string> collect(const Layout& layout, const SecretStore& store)
   std::stable_sort(values.begin(), values.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 
-  remember(std::make_shared<const CachedValues>(CachedValues{std::move(key), values}));
-  return values;
+  auto entry = std::make_shared<const CachedValues>(CachedValues{std::move(key), std::move(values)});
+  remember(entry);
+  return std::shared_ptr<const std::vector<std::string>>(entry, &entry->values);
+}
+
+std::vector<std::string> collect(const Layout& layout, const SecretStore& store) {
+  return *collect_shared(layout, store);
 }
 
 Scrubbed scrub(std::string_view text, const std::vector<std::string>& values) {

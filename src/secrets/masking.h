@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ bool is_secret_env_name(std::string_view name);
 // environment values, so the store is decrypted again only when one of them
 // changes.
 std::vector<std::string> collect(const Layout& layout, const SecretStore& store);
+
+// The same list, shared with the cache rather than copied: what a caller that
+// masks on every call (the tool runner) takes.
+std::shared_ptr<const std::vector<std::string>> collect_shared(const Layout& layout, const SecretStore& store);
 
 // The relay token of the connector configuration (its top-level `token`), or
 // nothing when the file is missing, unreadable, not a JSON object or holds no

@@ -49,38 +49,47 @@ ProductionGuard production_check(const Tool& tool, const Runtime& runtime, const
 // Every value to mask in this call's answer: what the stack knows, and what
 // the caller passed in a secret argument (set_profile's passwords, the
 // connector token), longest first.
-std::vector<std::string> secrets_of_call(const Tool& tool, const Runtime& runtime, const Args& args) {
-  std::vector<std::string> secrets;
+using SecretList = std::shared_ptr<const std::vector<std::string>>;
+
+SecretList secrets_of_call(const Tool& tool, const Runtime& runtime, const Args& args) {
+  SecretList known;
   try {
-    secrets = collect(runtime.layout, runtime.secrets);
+    known = collect_shared(runtime.layout, runtime.secrets);
   } catch (const std::exception&) {
     // Masking goes on with the caller's own secrets.
   }
+  std::vector<std::string> own;
   for (const auto& declared : tool.declared.classes) {
     if (declared.value_class != ValueClass::secret || !args.present(declared.param)) continue;
     const auto& value = args.values().at(declared.param);
     if (value.is_string() && value.get_ref<const std::string&>().size() >= MIN_LENGTH)
-      secrets.push_back(value.get<std::string>());
+      own.push_back(value.get<std::string>());
   }
+  // Most calls carry no secret of their own: the stack's list is used as it
+  // is cached, without a copy.
+  if (own.empty() && known) return known;
+  std::vector<std::string> secrets = known ? *known : std::vector<std::string>{};
+  secrets.insert(secrets.end(), own.begin(), own.end());
   std::sort(secrets.begin(), secrets.end());
   secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
   std::stable_sort(secrets.begin(), secrets.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return secrets;
+  return std::make_shared<const std::vector<std::string>>(std::move(secrets));
 }
 
 // Every answer of a tool that can run or only show what it would run says
 // which it did in one key, `executed`: false when nothing ran. Most tools set
-// it themselves (where their answers fix its place); the few whose answers
-// said it only as `dry_run: true` (run_shell, start_service) or not at all on
-// one path get it here, last, so a client reads one key for every tool.
-// `dry_run` and a null `success` stay where answers carry them.
-Value with_executed_mark(const Tool& tool, const Args& args, Value answer) {
-  if (!takes(tool, "execute") || !answer.is_object() || answer.contains("executed")) return answer;
-  if (answer.value("status", "") != "ok") return answer;
+// it themselves (where their answers fix its place); the answers that said it
+// only as `dry_run: true` (run_shell's, start_service's) get it here, last,
+// so a client reads one key for every tool. `dry_run` and a null `success`
+// stay where answers carry them. An answer with neither mark (a tool whose
+// `execute` governs only part of its work) is left as it is: guessing from
+// the argument could claim nothing ran when something did.
+Value with_executed_mark(Value answer) {
+  if (!answer.is_object() || answer.contains("executed")) return answer;
   const auto dry = answer.find("dry_run");
-  const bool shown_only = dry != answer.end() && dry->is_boolean() && dry->get<bool>();
-  answer["executed"] = !shown_only && args.flag("execute");
+  if (dry == answer.end() || !dry->is_boolean()) return answer;
+  answer["executed"] = !dry->get<bool>();
   return answer;
 }
 
@@ -103,7 +112,7 @@ bool production_guarded(const Tool& tool) {
 Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool* failed) {
   // Collected after the work, so a value the call itself set (a password
   // set_profile stored, the token configure_connector wrote) is masked too.
-  const auto mask_text = [&](std::string text) { return scrub(text, secrets_of_call(tool, runtime, args)).text; };
+  const auto mask_text = [&](std::string text) { return scrub(text, *secrets_of_call(tool, runtime, args)).text; };
   bool escaped = true;
   // Everything the call records (its own record, each platform run's, the
   // guard's) becomes the call's one audit line when this closes.
@@ -115,7 +124,7 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
         ProductionGuard guard;
         if (production_guarded(tool)) guard = production_check(tool, runtime, args);
         if (guard.refusal) return *guard.refusal;
-        Value own = with_executed_mark(tool, args, tool.run(runtime, args));
+        Value own = with_executed_mark(tool.run(runtime, args));
         // The guard's fields close an answer of a call that went ahead.
         if (!guard.fields.empty() && own.is_object() && own.value("status", "") == "ok")
           for (const auto& [key, value] : guard.fields.items()) own[key] = value;
@@ -125,7 +134,7 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
       mask_text);
   if (failed) *failed = escaped;
   if (escaped && answer.is_object()) record.broke(answer.value("error", std::string("failed")));
-  return mask_answer(std::move(answer), secrets_of_call(tool, runtime, args));
+  return mask_answer(std::move(answer), *secrets_of_call(tool, runtime, args));
 }
 
 Value annotations_of(const Tool& tool) {

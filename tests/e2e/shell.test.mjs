@@ -177,7 +177,7 @@ test('a gigabyte of output keeps the server within bounded memory', { skip: !can
 test('the background form starts detached and answers its pid and log', { skip: !canIsolate }, async () => {
   const { result, audit } = await shell({ command: 'echo from-background; sleep 30', execute: true, background: true });
   leftovers.push(-result.pid);  // its whole group
-  assert.deepEqual(Object.keys(result), ['status', 'command', 'cwd', 'background', 'shell', 'forced', 'pid', 'alive', 'log', 'note']);
+  assert.deepEqual(Object.keys(result), ['status', 'command', 'cwd', 'background', 'shell', 'forced', 'pid', 'alive', 'log', 'note', 'executed']);
   assert.equal(result.background, true);
   assert.equal(result.alive, true);
   assert.equal(result.log, `${host.stackRoot}/logs/run_shell.log`);

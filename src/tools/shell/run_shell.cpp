@@ -103,6 +103,7 @@ Value background_run(const Runtime& runtime, const ShellRequest& request, const 
                {"log", path_to_utf8(log)}};
   if (masked.found > 0) answer["secrets_masked"] = masked.found;
   answer["note"] = fmt::format(fmt::runtime(kBackgroundNote), pid, pid);
+  answer["executed"] = true;
   return ok_result(answer);
 }
 
@@ -242,6 +243,7 @@ Value run_shell(const Runtime& runtime, const ShellRequest& request) {
   answer.update(read.clip_fields);
   add_masking_note(answer, found);
   if (*returncode != 0 && shown_shell == "cmd" && has_non_ascii(request.command)) answer["hint"] = kCmdHint;
+  answer["executed"] = true;
   return ok_result(answer);
 }
 
