@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "install/install_context.h"
+#include "operations/updater.h"
 #include "stack/server_source.h"
-#include "tools/update/updater.h"
 
-namespace tavrin::tools::update_detail {
+namespace tavrin::operations::update_detail {
 
 struct UpdateFacts {
   std::filesystem::path server_dir;
@@ -24,13 +24,10 @@ struct UpdateFacts {
   std::optional<int> port;
 };
 
-// The facts, or the refusal text: no server directory, no source. A manifest
-// that cannot be loaded throws.
-struct FactsOrRefusal {
-  std::optional<UpdateFacts> facts;
-  std::string refusal;
-};
-FactsOrRefusal gather(const Runtime& runtime, const UpdateRequest& request);
+// The facts. A name that is no known server, no server directory or no
+// source is refused with ToolInputError, whose text the answer's `error`
+// carries; a manifest that cannot be loaded throws what loading it threw.
+UpdateFacts gather(const Runtime& runtime, const UpdateRequest& request);
 
 // Whether the recorded process is alive or the server's port answers.
 bool is_running(const Runtime& runtime, const std::string& name, std::optional<int> port);
@@ -38,4 +35,4 @@ bool is_running(const Runtime& runtime, const std::string& name, std::optional<i
 // The plan's steps and its mapping (executed false).
 Value plan_mapping(const Runtime& runtime, const UpdateRequest& request, const UpdateFacts& facts);
 
-}  // namespace tavrin::tools::update_detail
+}  // namespace tavrin::operations::update_detail

@@ -1,16 +1,17 @@
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
+#include "operations/server_setup.h"
+#include "operations/update_facts.h"
 #include "proc/process.h"
 #include "stack/binding.h"
 #include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/server_facts.h"
-#include "tools/stack_setup/family.h"
-#include "tools/update/update_facts.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace update_detail {
 
 namespace fs = std::filesystem;
@@ -20,30 +21,30 @@ bool is_running(const Runtime& runtime, const std::string& name, std::optional<i
   return port && proc::port_listening(*port, stack::probe_host(stack::bind_host(runtime.settings)));
 }
 
-FactsOrRefusal gather(const Runtime& runtime, const UpdateRequest& request) {
+UpdateFacts gather(const Runtime& runtime, const UpdateRequest& request) {
   // The name becomes servers/<name> and previous/<name>: anything but a known
   // server ("../etc", say) would set some other directory aside.
   if (!stack::get(request.name))
-    return {std::nullopt, fmt::format("'{}' is not a known server (known: {})", request.name, known_servers_text())};
+    throw ToolInputError(fmt::format("'{}' is not a known server (known: {})", request.name, known_servers_text()));
   UpdateFacts facts;
   facts.server_dir = runtime.layout.server_dir(request.name);
   facts.previous = runtime.layout.previous_dir() / path_from_utf8(request.name);
   if (!is_directory_quietly(facts.server_dir))
-    return {std::nullopt, fmt::format("{} does not exist — this is a first install, use install_mcp_server / "
-                                      "provision_bundle",
-                                      path_to_utf8(facts.server_dir))};
+    throw ToolInputError(fmt::format("{} does not exist — this is a first install, use install_mcp_server / "
+                                     "provision_bundle",
+                                     path_to_utf8(facts.server_dir)));
   // Without a bundle the new code comes from the registry's repository.
   facts.source = stack::resolve_source(request.name, stack::get(request.name)->repo, request.bundle_dir);
   if (facts.source.source == "none")
-    return {std::nullopt, fmt::format("no source for '{}': nothing bundled and no repo in the registry — pass "
-                                      "bundle_dir, or install this one by hand",
-                                      request.name)};
+    throw ToolInputError(fmt::format("no source for '{}': nothing bundled and no repo in the registry — pass "
+                                     "bundle_dir, or install this one by hand",
+                                     request.name));
   facts.context = install::resolve_context(request.bundle_dir, request.base_url, nullptr);
   for (const auto& path : preserved_paths(request.name, request.keep_venv))
     if (exists_quietly(facts.server_dir / path_from_utf8(path))) facts.kept.push_back(path);
   facts.port = stack::port_for(runtime.settings, request.name);
   facts.running = is_running(runtime, request.name, facts.port);
-  return {std::move(facts), ""};
+  return facts;
 }
 
 Value plan_mapping(const Runtime& runtime, const UpdateRequest& request, const UpdateFacts& facts) {
@@ -93,17 +94,19 @@ Value update_plan(const Runtime& runtime, const UpdateRequest& request) {
       {"action", "recover"},
       {"detail", fmt::format("an interrupted update of {} will be undone first", request.name)}};
   const bool interrupted = update_interrupted(runtime, request.name);
-  const auto gathered = update_detail::gather(runtime, request);
-  if (!gathered.facts) {
+  update_detail::UpdateFacts facts;
+  try {
+    facts = update_detail::gather(runtime, request);
+  } catch (const ToolInputError& refusal) {
     // The server directory may be the one the interrupted update set aside:
     // the undo brings it back, and no first install is to be advised.
     if (interrupted)
       return {{"name", request.name}, {"action", "update"}, {"executed", false}, {"steps", Value::array({recover})}};
-    return {{"name", request.name}, {"error", gathered.refusal}};
+    return {{"name", request.name}, {"error", refusal.what()}};
   }
-  Value plan = update_detail::plan_mapping(runtime, request, *gathered.facts);
+  Value plan = update_detail::plan_mapping(runtime, request, facts);
   if (interrupted) plan["steps"].insert(plan["steps"].begin(), recover);
   return plan;
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -9,7 +9,7 @@
 #include "runtime/runtime.h"
 #include "stack/restart_advice.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 // The keys to add to `set_profile`'s result (`rowline_reload_required` or
 // `rowline_restart_required`, and `rowline_note`), or an empty mapping.
@@ -17,4 +17,4 @@ inline Value rowline_note(const Runtime& runtime, const std::string& profile) {
   return stack::rowline_credentials_note(runtime, profile);
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

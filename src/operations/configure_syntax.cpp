@@ -7,12 +7,12 @@
 #include "core/paths.h"
 #include "install/model_store.h"
 #include "install/seven_zip.h"
-#include "proc/process.h"
+#include "operations/server_setup.h"
 #include "proc/environment.h"
+#include "proc/process.h"
 #include "stack/registry.h"
-#include "tools/stack_setup/family.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ Value configure_syntax(const Runtime& runtime, const ConfigureRequest& request) 
   return ok_result(result);
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -1,4 +1,4 @@
-#include "tools/stack_run/server_launch.h"
+#include "operations/server_launch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include "stack/secrets_env.h"
 #include "stack/server_source.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 // Windows reads variable names without regard to case: an inherited
@@ -30,7 +30,7 @@ bool same_variable(std::string_view a, std::string_view b) {
 
 std::string known_names(const Runtime& runtime) {
   std::string names;
-  for (const auto& spec : stack::KNOWN) names += spec.name + ", ";
+  for (const auto& entry : stack::KNOWN) names += entry.name + ", ";
   return names + runtime.settings.relay_name;
 }
 
@@ -38,18 +38,18 @@ std::string known_names(const Runtime& runtime) {
 
 ServerLaunch run_argv_for(const Runtime& runtime, std::string_view name, std::optional<int> port,
                           const std::optional<std::string>& host) {
-  const stack::ServerSpec* spec = stack::get(name);
-  if (!spec) throw ToolInputError(fmt::format("unknown server {}", quoted_literal(name)));
+  const stack::ServerEntry* entry = stack::get(name);
+  if (!entry) throw ToolInputError(fmt::format("unknown server {}", quoted_literal(name)));
   ServerLaunch launch;
-  launch.spec = spec;
-  launch.server_dir = runtime.layout.server_dir(spec->name);
-  launch.port = port ? *port : stack::port_for(runtime.settings, spec->name).value_or(spec->default_port);
+  launch.entry = entry;
+  launch.server_dir = runtime.layout.server_dir(entry->name);
+  launch.port = port ? *port : stack::port_for(runtime.settings, entry->name).value_or(entry->default_port);
   launch.host = host ? *host : stack::bind_host(runtime.settings);
   std::optional<std::filesystem::path> config;
-  if (spec->config_file) config = runtime.layout.etc_dir() / path_from_utf8(*spec->config_file);
-  launch.argv = stack::build_run_argv(*spec, launch.server_dir, config, launch.port, launch.host,
+  if (entry->config_file) config = runtime.layout.etc_dir() / path_from_utf8(*entry->config_file);
+  launch.argv = stack::build_run_argv(*entry, launch.server_dir, config, launch.port, launch.host,
                                       transport_name(stack::server_transport(runtime.settings)));
-  if (spec->name == "rowline" && secrets_env::rowline_supports(launch.server_dir)) {
+  if (entry->name == "rowline" && secrets_env::rowline_supports(launch.server_dir)) {
     const auto flags = secrets_env::command_flags(runtime);
     launch.argv.insert(launch.argv.end(), flags.begin(), flags.end());
   }
@@ -85,14 +85,14 @@ void add_endpoint(Value& result, const Runtime& runtime, std::string_view name, 
   result["url"] = stack::url(host, port, path);
 }
 
-std::optional<Value> refuse_service_name(const Runtime& runtime, std::string_view name) {
-  if (stack::get(name)) return std::nullopt;
+void require_service_name(const Runtime& runtime, std::string_view name) {
+  if (stack::get(name)) return;
   // The program's own pid file is named after its relay_name setting; a
   // setting that is no plain file name is refused like any other path.
   const std::string& own = runtime.settings.relay_name;
-  if (stack::is_plain_server_name(own) && name == own) return std::nullopt;
-  return error_result(fmt::format("unknown server {}: takes one of {} (the last is this program itself)",
+  if (stack::is_plain_server_name(own) && name == own) return;
+  throw ToolInputError(fmt::format("unknown server {}: takes one of {} (the last is this program itself)",
                                   quoted_literal(name), known_names(runtime)));
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

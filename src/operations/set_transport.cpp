@@ -4,11 +4,11 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "install/settings_edit.h"
+#include "operations/access_or_error.h"
+#include "operations/stack_changes.h"
 #include "stack/settings_file.h"
-#include "tools/bundle/access_or_error.h"
-#include "tools/bundle/stack_changes.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 Value set_transport(Runtime& runtime, std::string_view transport) {
   const auto chosen = parse_transport(transport);
@@ -35,4 +35,4 @@ Value set_transport(Runtime& runtime, std::string_view transport) {
           {"addresses", access_or_error(runtime)}};
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -5,18 +5,19 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/common.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 // The relay routes on the first segment of a path, so a registered name is
 // one plain word (letters, digits, "-", "_", "."): a name with a "/" or a
 // blank could never be reached, and an empty one would count every
-// project's registration as its alias. The error result, or none.
-std::optional<Value> refuse_relay_name(std::string_view name);
+// project's registration as its alias. ToolInputError for any other name.
+void require_relay_name(std::string_view name);
 
 // The connector reads its map once, at start: while it runs, the note that
 // it must restart for a change to take effect; null when it is not running.
 Value connector_restart_note(const Runtime& runtime);
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

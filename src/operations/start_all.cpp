@@ -5,18 +5,19 @@
 
 #include "core/fs_query.h"
 #include "core/paths.h"
+#include "operations/access_or_error.h"
+#include "operations/services.h"
+#include "operations/stack_changes.h"
+#include "operations/updater.h"
 #include "stack/connector_config.h"
+#include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/server_facts.h"
 #include "stack/service.h"
 #include "stack/settings_file.h"
 #include "stack/tavrin_service.h"
-#include "tools/bundle/access_or_error.h"
-#include "tools/bundle/stack_changes.h"
-#include "tools/stack_run/family.h"
-#include "tools/update/updater.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 Value deferred(std::string_view name, std::string_view reason) {
@@ -75,10 +76,10 @@ Value start_all(const Runtime& runtime, const StepProgress& progress, bool resta
     }
   if (restart) stop_running(runtime, progress, steps);
   // The registry's order is the stack's: onec, rowline, syntax, connector.
-  for (const auto& spec : stack::KNOWN) {
-    if (!stack::is_installed(runtime, spec.name)) continue;
-    tell(progress, spec.name + ": start");
-    steps.push_back(start_one(runtime, spec.name, no_relay));
+  for (const auto& server : stack::KNOWN) {
+    if (!stack::is_installed(runtime, server.name)) continue;
+    tell(progress, server.name + ": start");
+    steps.push_back(start_one(runtime, server.name, no_relay));
   }
   if (exists_quietly(stack::settings_file(runtime))) {
     tell(progress, "tavrin: start");
@@ -91,14 +92,15 @@ Value start_all(const Runtime& runtime, const StepProgress& progress, bool resta
                      {"reason", "tavrin.yaml missing — run install first"}});
 
   Value running = Value::array();
+  const std::string project = stack::project_of(runtime.settings);
   for (const auto& step : steps)
     if (step.value("action", "") == "start" && step.value("status", "") == "ok") running.push_back(step["component"]);
   return {{"action", "start-all"},
           {"stack_root", path_to_utf8(layout.root())},
-          {"project", project_value(runtime.settings)},
+          {"project", project.empty() ? Value(nullptr) : Value(project)},
           {"steps", steps},
           {"running", running},
           {"access", access_or_error(runtime)}};
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -4,13 +4,13 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/quote.h"
+#include "operations/profile_write.h"
+#include "operations/server_setup.h"
 #include "stack/restart_advice.h"
 #include "stack/rowline_config.h"
 #include "stack/secrets_env.h"
-#include "tools/profiles/family.h"
-#include "tools/stack_setup/family.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 namespace rowline_config = stack::rowline_config;
 
@@ -75,4 +75,4 @@ Value configure_rowline(const Runtime& runtime, const ConfigureRequest& request)
   return ok_result(result);
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -15,6 +15,10 @@
 #include "install/model_store.h"
 #include "install/runtime_store.h"
 #include "install/settings_edit.h"
+#include "operations/connector_registration.h"
+#include "operations/installer.h"
+#include "operations/server_setup.h"
+#include "operations/services.h"
 #include "proc/process.h"
 #include "stack/access_report.h"
 #include "stack/boot_autostart.h"
@@ -22,12 +26,8 @@
 #include "stack/registry.h"
 #include "stack/server_source.h"
 #include "stack/tavrin_service.h"
-#include "tools/bundle/installer.h"
-#include "tools/stack_access/family.h"
-#include "tools/stack_run/family.h"
-#include "tools/stack_setup/family.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -396,4 +396,4 @@ Value bundle_execute(const Runtime& runtime, const install::Profile& profile, co
   return result;
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "core/progress.h"
-#include "tools/common.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 // Brings up every installed server (onec, rowline, syntax, connector) and the
 // program's own server; what cannot run yet is skipped with its reason and a
@@ -33,4 +34,4 @@ Value set_transport(Runtime& runtime, std::string_view transport);
 // ProjectNameError before anything is written.
 Value set_project(Runtime& runtime, std::string_view project, std::optional<int> port_offset = std::nullopt);
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

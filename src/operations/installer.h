@@ -12,9 +12,10 @@
 #include "install/install_context.h"
 #include "install/install_profiles.h"
 #include "core/progress.h"
-#include "tools/common.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 struct BundleRequest {
   std::string profile;
@@ -38,4 +39,4 @@ Value bundle_plan(const Runtime& runtime, const install::Profile& profile, const
 Value bundle_execute(const Runtime& runtime, const install::Profile& profile, const BundleRequest& request,
                      const install::TextFetch& fetch = {});
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "core/errors.h"
 #include "core/file_lock.h"
 #include "core/fs_query.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/server_swap.h"
 #include "install/tree_moves.h"
+#include "operations/server_setup.h"
+#include "operations/services.h"
+#include "operations/update_facts.h"
 #include "proc/process.h"
 #include "stack/binding.h"
 #include "stack/install_steps.h"
@@ -18,11 +22,8 @@
 #include "stack/registry.h"
 #include "stack/rowline_config.h"
 #include "stack/service.h"
-#include "tools/stack_run/family.h"
-#include "tools/stack_setup/family.h"
-#include "tools/update/update_facts.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,12 +98,12 @@ Value configure_step(const Runtime& runtime, const UpdateRequest& request, const
 }
 
 stack::InstallOptions install_options_of(const Runtime& runtime, const std::string& name, const UpdateFacts& facts) {
-  const stack::ServerSpec* spec = stack::get(name);
+  const stack::ServerEntry* server = stack::get(name);
   stack::InstallOptions options;
   options.source_path = facts.source.source_path;
   options.repo = facts.source.repo;
-  options.install = spec ? spec->install : "editable";
-  options.subdir = spec ? spec->subdir : "";
+  options.install = server ? server->install : "editable";
+  options.subdir = server ? server->subdir : "";
   options.find_links = facts.context.find_links;
   options.python_exe = stack::resolve_build_python(runtime);
   return options;
@@ -402,11 +403,13 @@ std::optional<Recovery> recover_interrupted(const Runtime& runtime, const std::s
   const bool venv_moved =
       journal && std::find(journal->moving.begin(), journal->moving.end(), ".venv") != journal->moving.end();
   if (recovery.ok && journal && journal->build_ran && venv_moved) {
-    const auto gathered = gather(runtime, {.name = name});
-    if (gathered.facts)
-      recovery.steps.push_back(restore_env_step(runtime, name, *gathered.facts, journal->pyvenv));
-    else
-      recovery.steps.push_back({{"action", "restore-env"}, {"status", "error"}, {"error", gathered.refusal}});
+    std::optional<UpdateFacts> facts;
+    try {
+      facts = gather(runtime, {.name = name});
+    } catch (const ToolInputError& refusal) {
+      recovery.steps.push_back({{"action", "restore-env"}, {"status", "error"}, {"error", refusal.what()}});
+    }
+    if (facts) recovery.steps.push_back(restore_env_step(runtime, name, *facts, journal->pyvenv));
   }
   return recovery;
 }
@@ -426,18 +429,20 @@ Value update_execute(const Runtime& runtime, const UpdateRequest& request) {
   if (recovered && !recovered->ok)
     return {{"name", request.name}, {"error", recovered->steps[0].value("detail", "")}, {"steps", recovered->steps}};
 
-  const auto gathered = gather(runtime, request);
-  if (!gathered.facts) {
-    Value refused = {{"name", request.name}, {"error", gathered.refusal}};
+  UpdateFacts facts;
+  try {
+    facts = gather(runtime, request);
+  } catch (const ToolInputError& refusal) {
+    Value refused = {{"name", request.name}, {"error", refusal.what()}};
     if (recovered) refused["steps"] = recovered->steps;
     return refused;
   }
-  Value result = plan_mapping(runtime, request, *gathered.facts);
+  Value result = plan_mapping(runtime, request, facts);
   result["executed"] = true;
   result["steps"] = Value::array();
   if (recovered)
     for (const auto& entry : recovered->steps) result["steps"].push_back(entry);
-  return Run(runtime, request, *gathered.facts, std::move(result), recovered && recovered->was_running).go();
+  return Run(runtime, request, std::move(facts), std::move(result), recovered && recovered->was_running).go();
 }
 
 bool update_interrupted(const Runtime& runtime, const std::string& name) {
@@ -457,9 +462,9 @@ Value finish_interrupted_update(const Runtime& runtime, const std::string& name)
 
 Value finish_interrupted_updates(const Runtime& runtime) {
   Value recovered = Value::array();
-  for (const auto& spec : stack::KNOWN) {
-    Value steps = finish_interrupted_update(runtime, spec.name);
-    if (!steps.empty()) recovered.push_back({{"name", spec.name}, {"steps", std::move(steps)}});
+  for (const auto& server : stack::KNOWN) {
+    Value steps = finish_interrupted_update(runtime, server.name);
+    if (!steps.empty()) recovered.push_back({{"name", server.name}, {"steps", std::move(steps)}});
   }
   return recovered;
 }
@@ -467,9 +472,9 @@ Value finish_interrupted_updates(const Runtime& runtime) {
 std::vector<std::string> installed_servers(const Runtime& runtime) {
   std::vector<std::string> names;
   // The registry's order is the stack's: onec, rowline, syntax, connector.
-  for (const auto& spec : stack::KNOWN)
-    if (is_directory_quietly(runtime.layout.server_dir(spec.name)) || update_interrupted(runtime, spec.name))
-      names.push_back(spec.name);
+  for (const auto& server : stack::KNOWN)
+    if (is_directory_quietly(runtime.layout.server_dir(server.name)) || update_interrupted(runtime, server.name))
+      names.push_back(server.name);
   return names;
 }
 
@@ -491,4 +496,4 @@ Value update_all(const Runtime& runtime, const UpdateRequest& request) {
           {"servers", servers}};
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -1,16 +1,17 @@
-#include "tools/stack_access/connector_notes.h"
+#include "operations/connector_notes.h"
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/quote.h"
 #include "stack/server_facts.h"
 #include "stack/server_source.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
-std::optional<Value> refuse_relay_name(std::string_view name) {
-  if (stack::is_plain_server_name(name)) return std::nullopt;
-  return error_result(fmt::format(
+void require_relay_name(std::string_view name) {
+  if (stack::is_plain_server_name(name)) return;
+  throw ToolInputError(fmt::format(
       "{} is not a server name: use letters, digits, '-', '_' and '.' (the relay routes on the first path segment)",
       quoted_literal(name)));
 }
@@ -24,4 +25,4 @@ Value connector_restart_note(const Runtime& runtime) {
       *pid);
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -2,17 +2,17 @@
 
 #include "core/errors.h"
 #include "install/index_meta.h"
+#include "operations/updater.h"
 #include "stack/registry.h"
-#include "tools/update/updater.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 std::vector<std::string> preserved_paths(std::string_view name, bool keep_venv) {
   std::vector<std::string> paths;
   if (keep_venv) paths.emplace_back(".venv");
   paths.emplace_back(".env");
-  if (const auto* spec = stack::get(name))
-    for (const auto& path : spec->preserve) paths.push_back(path);
+  if (const auto* entry = stack::get(name))
+    for (const auto& path : entry->preserve) paths.push_back(path);
   return paths;
 }
 
@@ -53,4 +53,4 @@ ConfigureDecision configure_decision(const Runtime& runtime, std::string_view na
   return {true, ""};
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -6,9 +6,10 @@
 #include <exception>
 
 #include "stack/access_report.h"
-#include "tools/common.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 inline Value access_or_error(const Runtime& runtime) {
   try {
@@ -18,4 +19,4 @@ inline Value access_or_error(const Runtime& runtime) {
   }
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "core/progress.h"
-#include "tools/common.h"
+#include "core/yaml_result.h"
+#include "runtime/runtime.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 struct UpdateRequest {
   std::string name;
@@ -75,4 +76,4 @@ Value finish_interrupted_updates(const Runtime& runtime);
 // those whose interrupted update will bring them back.
 std::vector<std::string> installed_servers(const Runtime& runtime);
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -15,13 +15,13 @@
 #include "stack/registry.h"
 #include "stack/server_facts.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 
 // The start token's variable in a server's environment.
 inline constexpr std::string_view TOKEN_VARIABLE = "TV_SECRETS_TOKEN";
 
 struct ServerLaunch {
-  const stack::ServerSpec* spec = nullptr;
+  const stack::ServerEntry* entry = nullptr;
   std::filesystem::path server_dir{};
   int port = 0;  // 0: the server binds no port
   std::string host{};
@@ -48,8 +48,8 @@ void add_endpoint(Value& result, const Runtime& runtime, std::string_view name, 
 
 // The names `stop_service` and `service_status` take: a registry name or the
 // program's own (its `relay_name` setting, which names its pid file). Anything
-// else, a path above all, is refused before a file is touched: the error
-// result, or nothing when the name is one of these.
-std::optional<Value> refuse_service_name(const Runtime& runtime, std::string_view name);
+// else, a path above all, is refused before a file is touched:
+// ToolInputError.
+void require_service_name(const Runtime& runtime, std::string_view name);
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -2,15 +2,15 @@
 
 #include "core/fs_query.h"
 #include "core/paths.h"
+#include "operations/installer.h"
 #include "proc/process.h"
 #include "stack/binding.h"
 #include "stack/boot_autostart.h"
 #include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/server_source.h"
-#include "tools/bundle/installer.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ Value bundle_plan(const Runtime& runtime, const install::Profile& profile, const
   return plan;
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

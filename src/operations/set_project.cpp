@@ -9,6 +9,8 @@
 #include "core/paths.h"
 #include "core/project_name.h"
 #include "install/settings_edit.h"
+#include "operations/access_or_error.h"
+#include "operations/stack_changes.h"
 #include "stack/binding.h"
 #include "stack/boot_autostart.h"
 #include "stack/connector_config.h"
@@ -16,10 +18,8 @@
 #include "stack/server_facts.h"
 #include "stack/settings_file.h"
 #include "stack/tavrin_service.h"
-#include "tools/bundle/access_or_error.h"
-#include "tools/bundle/stack_changes.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 constexpr std::array<std::string_view, 3> kRelayed = {"onec", "rowline", "syntax"};
@@ -150,4 +150,4 @@ Value set_project(Runtime& runtime, std::string_view project, std::optional<int>
           {"access", access_or_error(runtime)}};
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -1,32 +1,32 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "install/model_store.h"
+#include "operations/server_setup.h"
 #include "sources/onec_configs.h"
 #include "stack/binding.h"
 #include "stack/env_file.h"
 #include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/restart_advice.h"
-#include "tools/stack_setup/family.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 // Points the server at its staged embedding model through its .env, which it
 // loads from its working directory however it is launched; without a staged
 // model it would download one on first use, which the answer says.
-Value wire_embedding_model(const Runtime& runtime, const stack::ServerSpec& spec) {
-  if (spec.embedding_model.empty()) return Value::object();
-  const std::string& key = spec.embedding_model;
+Value wire_embedding_model(const Runtime& runtime, const stack::ServerEntry& entry) {
+  if (entry.embedding_model.empty()) return Value::object();
+  const std::string& key = entry.embedding_model;
   const auto path = install::resolve_for(runtime.layout, key);
   if (!path) {
     return {{"embedding_model", key},
             {"embedding_model_staged", false},
-            {"note", key + " not staged under " + path_to_utf8(runtime.layout.models_dir()) + " — " + spec.name +
+            {"note", key + " not staged under " + path_to_utf8(runtime.layout.models_dir()) + " — " + entry.name +
                          " will try to download it from Hugging Face on first use; stage it with "
                          "provision_bundle(base_url=...) or stage_model()"}};
   }
-  stack::env_file::upsert(runtime.layout.server_dir(spec.name) / ".env", "MCP_EMBEDDING_MODEL", *path);
+  stack::env_file::upsert(runtime.layout.server_dir(entry.name) / ".env", "MCP_EMBEDDING_MODEL", *path);
   return {{"embedding_model", key}, {"embedding_model_staged", true}, {"embedding_model_path", *path}};
 }
 
@@ -53,4 +53,4 @@ Value configure_onec(const Runtime& runtime, const ConfigureRequest& request) {
   return ok_result(result);
 }
 
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations
