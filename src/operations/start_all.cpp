@@ -13,7 +13,7 @@
 #include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/server_facts.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 #include "stack/settings_file.h"
 #include "stack/tavrin_service.h"
 

@@ -9,7 +9,7 @@
 #include "operations/services.h"
 #include "stack/binding.h"
 #include "stack/secrets_env.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 
 namespace tavrin::operations {
 namespace {

@@ -21,7 +21,7 @@
 #include "stack/naming.h"
 #include "stack/registry.h"
 #include "stack/rowline_config.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 
 namespace tavrin::operations {
 namespace {

@@ -2,7 +2,7 @@
 #include "onec/platform.h"
 #include "operations/server_launch.h"
 #include "stack/naming.h"
-#include "stack/service.h"
+#include "stack/service_definition.h"
 #include "tools/stack_run/family.h"
 
 namespace tavrin::tools {

@@ -3,7 +3,7 @@
 #include "operations/server_launch.h"
 #include "stack/binding.h"
 #include "stack/naming.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 #include "tools/stack_run/family.h"
 
 namespace tavrin::tools {

@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "operations/server_launch.h"
 #include "stack/server_facts.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 #include "tools/stack_run/family.h"
 
 namespace tavrin::tools {

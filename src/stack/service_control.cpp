@@ -1,63 +1,21 @@
-#include "stack/service.h"
+#include "stack/service_control.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <cstdio>
-#include <ctime>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
-#include "core/errors.h"
-#include "core/paths.h"
-#include "core/quote.h"
-#include "core/text.h"
-#include "proc/console_text.h"
 #include "stack/binding.h"
-#include "stack/systemd_words.h"
 
 namespace tavrin::stack::service {
 namespace {
 
 namespace fs = std::filesystem;
 using proc::Pid;
-
-std::string file_name(std::string_view name, std::string_view suffix) {
-  std::string text(name);
-  text += suffix;
-  return text;
-}
-
-std::optional<long long> integer(std::string_view text) {
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// The whole file, or nothing when it is missing or cannot be read.
-// When the file was last written, on the wall clock; nothing without one.
-std::optional<std::chrono::system_clock::time_point> pid_file_written_at(const fs::path& file) {
-  std::error_code error;
-  const auto written = fs::last_write_time(file, error);
-  if (error) return std::nullopt;
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(written));
-}
-
-std::optional<std::string> readable(const fs::path& file) {
-  try {
-    return read_file_bytes(file);
-  } catch (const fs::filesystem_error&) {
-    return std::nullopt;
-  }
-}
 
 void sleep_for(std::chrono::duration<double> span) {
   std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(span));
@@ -169,14 +127,6 @@ void wait_for_port(Json& result, const fs::path& logs_dir, std::string_view name
   }
 }
 
-// The decodings a server's log may need, in the order that fails loudly first:
-// code page 1251 takes almost any bytes, so it comes after UTF-8.
-std::string decode_log(std::string_view bytes) {
-  for (const char* encoding : {"utf-8", "cp1251", "cp866"})
-    if (auto text = proc::decode_strict(bytes, encoding)) return std::move(*text);
-  return utf8_replaced(bytes);
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const auto& part : parts) {
@@ -186,174 +136,7 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
-// A value with a line break would add a line of its own to the unit (another
-// ExecStart, say) or a command of its own to the operator's console.
-void refuse_in_unit(std::string_view what, std::string_view value) {
-  if (holds_line_break(value))
-    throw ValueError(fmt::format(
-        "cannot write {} {} into the systemd unit: it holds a line break, which would start a line of its own there",
-        what, quoted_literal(value)));
-}
-
-void refuse_in_nssm(std::string_view what, std::string_view value) {
-  if (holds_line_break(value))
-    throw ValueError(fmt::format(
-        "cannot write {} {} into the NSSM commands: it holds a line break, which would start a line of its own there",
-        what, quoted_literal(value)));
-  if (value.find('"') != std::string_view::npos)
-    throw ValueError(fmt::format(
-        "cannot write {} {} into the NSSM commands: it holds a double quote, which no Windows path and no quoted cmd "
-        "argument can carry",
-        what, quoted_literal(value)));
-}
-
-// A value in double quotes for a cmd line whose program splits it the C
-// runtime's way: backslashes just before the closing quote are doubled, or
-// the last one would escape the quote.
-std::string cmd_quoted(std::string_view value) {
-  std::string quoted = "\"";
-  quoted.append(value);
-  const auto kept = value.find_last_not_of('\\');
-  const std::size_t trailing = kept == std::string_view::npos ? value.size() : value.size() - kept - 1;
-  quoted.append(trailing, '\\');
-  quoted += '"';
-  return quoted;
-}
-
-// An argument of the NSSM install command: quoted when it holds a blank or a
-// character cmd would read as an operator; as it is otherwise.
-std::string cmd_argument(std::string_view value) {
-  if (value.empty() || value.find_first_of(" \t&|<>^") != std::string_view::npos) return cmd_quoted(value);
-  return std::string(value);
-}
-
 }  // namespace
-
-fs::path pid_file(const fs::path& etc_dir, std::string_view name) {
-  return etc_dir / path_from_utf8(file_name(name, ".pid"));
-}
-
-fs::path record_file(const fs::path& etc_dir, std::string_view name) {
-  return etc_dir / path_from_utf8(file_name(name, ".start.json"));
-}
-
-fs::path log_file(const fs::path& logs_dir, std::string_view name) {
-  return logs_dir / path_from_utf8(file_name(name, ".out.log"));
-}
-
-std::optional<Pid> read_pid(const fs::path& etc_dir, std::string_view name) {
-  const auto text = readable(pid_file(etc_dir, name));
-  if (!text) return std::nullopt;
-  return integer(trim(*text));
-}
-
-Json read_start_record(const fs::path& etc_dir, std::string_view name, std::optional<Pid> pid) {
-  const auto text = readable(record_file(etc_dir, name));
-  if (!text) return Json::object();
-  Json record = Json::parse(without_bom(*text), nullptr, false);
-  if (!record.is_object()) return Json::object();
-  if (pid) {
-    const auto recorded = record.find("pid");
-    if (recorded == record.end() || !recorded->is_number_integer() || recorded->get<Pid>() != *pid)
-      return Json::object();
-  }
-  return record;
-}
-
-bool written_for(const fs::path& etc_dir, std::string_view name, Pid pid) {
-  const Json record = read_start_record(etc_dir, name, pid);
-  if (record.empty()) {
-    // No record for this id: the pid file alone can name any process. Only
-    // one that was already running when the file was last written can be
-    // the one it was written for.
-    const auto written = pid_file_written_at(pid_file(etc_dir, name));
-    const auto began = proc::started_at(pid);
-    return written && began && *began <= *written + START_SLACK;
-  }
-  // The process's own start identity does not move with the wall clock.
-  if (const auto identity = record.find("start_identity");
-      identity != record.end() && identity->is_number_unsigned()) {
-    if (const auto now = proc::start_identity(pid)) return *now == identity->get<unsigned long long>();
-  }
-  // A record of an earlier build (or a process whose identity cannot be read
-  // now): the wall-clock times, with some slack.
-  const auto at = record.find("started_at");
-  if (at == record.end() || !at->is_string()) return true;
-  const auto recorded = parse_iso(at->get_ref<const std::string&>());
-  if (!recorded) return true;
-  const auto began = proc::started_at(pid);
-  if (!began) return true;
-  return *began <= *recorded + START_SLACK;
-}
-
-std::string log_tail(const fs::path& logs_dir, std::string_view name, int lines, long long since) {
-  const auto bytes = readable(log_file(logs_dir, name));
-  if (!bytes || lines <= 0) return "";
-  const auto size = static_cast<long long>(bytes->size());
-  // A file shorter than the offset was truncated or rotated since: all of it is new.
-  long long begin = since >= 0 && since <= size ? since : 0;
-  const long long last = size - static_cast<long long>(LOG_TAIL_BYTES);
-  if (last > begin) {
-    // A cut inside a UTF-8 character would fail the whole tail as UTF-8 and
-    // hand it to code page 1251: start after the character's continuation bytes.
-    begin = last;
-    for (int skipped = 0; skipped < 3 && begin < size && (static_cast<unsigned char>((*bytes)[static_cast<std::size_t>(begin)]) & 0xC0) == 0x80;
-         ++skipped)
-      ++begin;
-  }
-  const std::string text = decode_log(std::string_view(*bytes).substr(static_cast<std::size_t>(begin)));
-  const auto all = split_lines(text);
-  const auto first = all.size() > static_cast<std::size_t>(lines) ? all.end() - lines : all.begin();
-  std::string kept;
-  for (auto line = first; line != all.end(); ++line) {
-    if (line != first) kept += '\n';
-    kept.append(*line);
-  }
-  return std::string(trim(kept));
-}
-
-std::string iso_local(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const std::tm local = fmt::localtime(seconds);
-  // The offset is the local calendar time read as if it were UTC, less the
-  // moment itself: "%z" is no help, as some C runtimes write the zone's name.
-  const auto as_utc = std::chrono::sys_days(std::chrono::year(local.tm_year + 1900) /
-                                            std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
-                                            std::chrono::day(static_cast<unsigned>(local.tm_mday))) +
-                      std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
-                      std::chrono::seconds(local.tm_sec);
-  const auto offset = std::chrono::duration_cast<std::chrono::minutes>(
-      as_utc - std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::from_time_t(seconds)));
-  const auto minutes = std::abs(offset.count());
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}{:02}:{:02}", local, offset.count() < 0 ? '-' : '+', minutes / 60,
-                     minutes % 60);
-}
-
-std::optional<std::chrono::system_clock::time_point> parse_iso(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-  const std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
-                  &consumed) != 6)
-    return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  std::string_view zone = std::string_view(copy).substr(static_cast<std::size_t>(consumed));
-  std::chrono::minutes offset{0};
-  if (zone != "Z") {
-    int offset_hours = 0, offset_minutes = 0, zone_consumed = 0;
-    const std::string zone_text(zone);
-    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') ||
-        std::sscanf(zone_text.c_str() + 1, "%2d:%2d%n", &offset_hours, &offset_minutes, &zone_consumed) != 2 ||
-        zone_consumed != 5)
-      return std::nullopt;
-    offset = std::chrono::hours(offset_hours) + std::chrono::minutes(offset_minutes);
-    if (zone[0] == '-') offset = -offset;
-  }
-  const auto local = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                     std::chrono::seconds(second);
-  return std::chrono::system_clock::time_point(local - offset);
-}
 
 bool collides(std::string_view address, std::string_view host) {
   if (is_wildcard(address) || is_wildcard(host)) return true;
@@ -535,60 +318,6 @@ Json status(const fs::path& etc_dir, std::string_view name, std::optional<int> p
         name);
   result["note"] = std::move(note);
   return result;
-}
-
-Json autostart_definition(std::string_view name, const proc::Argv& command, const fs::path& working_dir,
-                          std::string_view os_name, std::optional<std::string> service_name) {
-  const std::string service = service_name ? *service_name : file_name("mcp-", name);
-  const std::string directory = path_to_utf8(working_dir);
-  Json definition;
-  if (os_name == "windows") {
-    for (const auto& argument : command) refuse_in_nssm("the argument", argument);
-    refuse_in_nssm("the working directory", directory);
-    refuse_in_nssm("the service name", service);
-    const std::string program = command.empty() ? std::string() : command.front();
-    std::string install = fmt::format("nssm install {} {}", service, cmd_quoted(program));
-    for (std::size_t i = 1; i < command.size(); ++i) install += " " + cmd_argument(command[i]);
-    const std::string log = cmd_quoted(fmt::format("{}\\{}.out.log", directory, name));
-    definition["manager"] = "nssm";
-    definition["service"] = service;
-    definition["commands"] = {
-        install,
-        fmt::format("nssm set {} AppDirectory {}", service, cmd_quoted(directory)),
-        fmt::format("nssm set {} AppStdout {}", service, log),
-        fmt::format("nssm set {} AppStderr {}", service, log),
-        fmt::format("nssm start {}", service),
-    };
-    return definition;
-  }
-  const auto generic = working_dir.generic_u8string();
-  const std::string forward(generic.begin(), generic.end());
-  for (const auto& argument : command) refuse_in_unit("the argument", argument);
-  refuse_in_unit("the working directory", forward);
-  refuse_in_unit("the service name", service);
-  const std::vector<std::string> lines = {
-      "[Unit]",
-      fmt::format("Description={} (1C MCP stack)", without_specifiers(service)),
-      "After=network.target",
-      "",
-      "[Service]",
-      fmt::format("WorkingDirectory={}", without_specifiers(forward)),
-      fmt::format("ExecStart={}", exec_start(command)),
-      "Restart=on-failure",
-      "",
-      "[Install]",
-      "WantedBy=default.target",
-  };
-  std::string unit;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) unit += '\n';
-    unit += lines[i];
-  }
-  definition["manager"] = "systemd";
-  definition["service"] = service;
-  definition["unit_file"] = fmt::format("/etc/systemd/system/{}.service", service);
-  definition["unit"] = std::move(unit);
-  return definition;
 }
 
 }  // namespace tavrin::stack::service
