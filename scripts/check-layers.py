@@ -4,15 +4,21 @@
 Each folder under src/ declares in its CMakeLists.txt the layers it may use:
 tavrin_layer(<folder> DEPENDS <folder>...). A source file may include headers
 of its own folder and of any layer its folder reaches through those
-declarations, nothing else of the project. Prints every offending include
-with its file and line, and exits 1 when there is one.
+declarations, nothing else of the project; where ONLY_THROUGH names headers
+for a pair of layers, only those of the lower one. Prints every offending
+include with its file and line, and exits 1 when there is one.
 """
 import pathlib
 import re
 import sys
 
 DECLARATION = re.compile(r"tavrin_layer\(\s*(\w+)(?:\s+OWN_PCH)?((?:\s+DEPENDS(?:\s+\w+)+)?)\s*\)")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(([a-z_]+)/[^"]*)"', re.MULTILINE)
+
+# The composition root registers the tools and serves their table, and that is
+# all it takes from them: what an operator command does that a tool does too
+# lives in operations/, below both, so a command never runs a tool's code.
+ONLY_THROUGH = {("app", "tools"): {"tools/registration.h", "tools/tool.h"}}
 
 
 def declared_layers(src: pathlib.Path) -> dict[str, set[str]]:
@@ -54,10 +60,15 @@ def offences(src: pathlib.Path, allowed: dict[str, set[str]]) -> list[str]:
                 continue
             text = source.read_text(encoding="utf-8")
             for match in INCLUDE.finditer(text):
-                target = match.group(1)
+                header, target = match.group(1), match.group(2)
+                line = text.count("\n", 0, match.start()) + 1
+                narrowed = ONLY_THROUGH.get((layer, target))
+                if narrowed is not None and target in below and header not in narrowed:
+                    found.append(f"{source.relative_to(src.parent)}:{line}: {layer} includes {header}, but takes "
+                                 f"from {target}/ only {', '.join(sorted(narrowed))}")
+                    continue
                 if target == layer or target in below or target not in allowed:
                     continue
-                line = text.count("\n", 0, match.start()) + 1
                 found.append(f"{source.relative_to(src.parent)}:{line}: {layer} includes {target}/, "
                              f"which is not below it (it may use: {', '.join(sorted(below)) or 'nothing'})")
     return found

@@ -23,7 +23,7 @@ enum class Kind {
 };
 
 // One option of a parser, as the help shows it and as parsing checks it.
-struct OptionSpec {
+struct OptionDeclaration {
   const char* names;  // CLI11 name list: "--config,-c"; "!--no-x" marks the false switch
   const char* help = "";
   Kind kind = Kind::Text;
@@ -34,18 +34,18 @@ struct OptionSpec {
 
 // One subcommand with its help line, its own options and the subcommands
 // nested under it.
-struct SubcommandSpec {
+struct SubcommandDeclaration {
   const char* name;
   const char* help;
-  std::vector<OptionSpec> options;
-  std::vector<SubcommandSpec> nested = {};
+  std::vector<OptionDeclaration> options;
+  std::vector<SubcommandDeclaration> nested = {};
 };
 
 const std::vector<std::string> LOG_LEVELS = {"DEBUG", "INFO", "WARNING", "ERROR"};
 const std::vector<std::string> TRANSPORTS = {"stdio", "streamable-http", "sse"};
 constexpr const char* LOG_LEVEL_HELP = "Log level (overrides the setting)";
 
-std::vector<OptionSpec> top_level_options() {
+std::vector<OptionDeclaration> top_level_options() {
   return {
       {.names = "--config,-c", .help = "Path to tavrin.yaml (settings + stack_root)", .value_name = "PATH"},
       {.names = "--stack-root", .help = "Override stack_root", .value_name = "PATH"},
@@ -58,8 +58,8 @@ std::vector<OptionSpec> top_level_options() {
 }
 
 // Every subcommand but `profile` starts with these two.
-std::vector<OptionSpec> with_stack_options(std::vector<OptionSpec> own) {
-  std::vector<OptionSpec> all = {
+std::vector<OptionDeclaration> with_stack_options(std::vector<OptionDeclaration> own) {
+  std::vector<OptionDeclaration> all = {
       {.names = "--config,-c", .help = "Path to tavrin.yaml", .value_name = "PATH"},
       {.names = "--stack-root", .help = "stack_root (required if no tavrin.yaml)", .value_name = "PATH"},
   };
@@ -67,7 +67,7 @@ std::vector<OptionSpec> with_stack_options(std::vector<OptionSpec> own) {
   return all;
 }
 
-SubcommandSpec install_command() {
+SubcommandDeclaration install_command() {
   return {"install", "Bootstrap: provision an install profile (dry-run by default)", with_stack_options({
       {.names = "--profile,-p", .help = "Install profile: full | metadata | lite | live-db", .required = true},
       {.names = "--project", .help = "Project this stack serves. Prefixes every relay name (tundrik-onec) and the autostart services; needed when one host carries more than one stack"},
@@ -87,8 +87,8 @@ SubcommandSpec install_command() {
   })};
 }
 
-SubcommandSpec profile_command() {
-  SubcommandSpec set = {"set", "Create or update a profile; passwords are prompted for, never arguments", with_stack_options({
+SubcommandDeclaration profile_command() {
+  SubcommandDeclaration set = {"set", "Create or update a profile; passwords are prompted for, never arguments", with_stack_options({
       {.names = "--name", .help = "Profile name, used as the 'profile' argument of every other tool", .required = true},
       {.names = "--kind", .help = "file | server infobase", .choices = {"file", "server"}},
       {.names = "--file", .help = "Path to a file infobase (kind=file)", .value_name = "PATH"},
@@ -115,7 +115,7 @@ SubcommandSpec profile_command() {
   return {"profile", "Credential profiles: enter a password on the server, not via the agent", {}, {set}};
 }
 
-SubcommandSpec update_command() {
+SubcommandDeclaration update_command() {
   return {"update", "Update installed servers, or the tavrin binary (dry-run by default)", with_stack_options({
       {.names = "--server,-s", .help = "Server to update; repeatable. Default: every installed one", .kind = Kind::List},
       {.names = "--all", .help = "Every installed server (the default)", .kind = Kind::Flag},
@@ -129,7 +129,7 @@ SubcommandSpec update_command() {
 }
 
 // The subcommands in the order the help lists them.
-std::vector<SubcommandSpec> subcommands() {
+std::vector<SubcommandDeclaration> subcommands() {
   return {
       install_command(),
       {"start", "Start every installed server + the tavrin (for a session)", with_stack_options({
@@ -212,7 +212,7 @@ class Parser {
     app_.formatter(std::make_shared<HelpFormatter>());  // subcommands copy it when added
     app_.require_subcommand(0, 1);
     add_options(app_, top_level_options());
-    for (const SubcommandSpec& spec : subcommands()) add_subcommand(app_, spec);
+    for (const SubcommandDeclaration& declaration : subcommands()) add_subcommand(app_, declaration);
   }
 
   CLI::App& app() { return app_; }
@@ -246,34 +246,34 @@ class Parser {
     Kind kind;
   };
 
-  void add_subcommand(CLI::App& parent, const SubcommandSpec& spec) {
-    CLI::App* sub = parent.add_subcommand(spec.name, spec.help);
-    add_options(*sub, spec.options);
-    if (spec.nested.empty()) return;
+  void add_subcommand(CLI::App& parent, const SubcommandDeclaration& declaration) {
+    CLI::App* sub = parent.add_subcommand(declaration.name, declaration.help);
+    add_options(*sub, declaration.options);
+    if (declaration.nested.empty()) return;
     sub->require_subcommand(0, 1);
-    for (const SubcommandSpec& nested : spec.nested) add_subcommand(*sub, nested);
+    for (const SubcommandDeclaration& nested : declaration.nested) add_subcommand(*sub, nested);
   }
 
-  void add_options(CLI::App& app, const std::vector<OptionSpec>& specs) {
-    for (const OptionSpec& spec : specs) bound_[&app].push_back({add_option(app, spec), spec.kind});
+  void add_options(CLI::App& app, const std::vector<OptionDeclaration>& declarations) {
+    for (const OptionDeclaration& declaration : declarations) bound_[&app].push_back({add_option(app, declaration), declaration.kind});
   }
 
-  static CLI::Option* add_option(CLI::App& app, const OptionSpec& spec) {
-    const std::string help = spec.help;
-    if (spec.kind == Kind::Flag || spec.kind == Kind::TriState) {
+  static CLI::Option* add_option(CLI::App& app, const OptionDeclaration& declaration) {
+    const std::string help = declaration.help;
+    if (declaration.kind == Kind::Flag || declaration.kind == Kind::TriState) {
       // No "--flag=value" forms: a switch is either given or not.
-      return app.add_flag(spec.names, help)->disable_flag_override();
+      return app.add_flag(declaration.names, help)->disable_flag_override();
     }
-    CLI::Option* option = app.add_option(spec.names, help);
-    const bool integer = spec.kind == Kind::Integer;
-    option->type_name(spec.value_name ? spec.value_name : integer ? "INT" : "TEXT");
+    CLI::Option* option = app.add_option(declaration.names, help);
+    const bool integer = declaration.kind == Kind::Integer;
+    option->type_name(declaration.value_name ? declaration.value_name : integer ? "INT" : "TEXT");
     // A repeated single-valued option takes the last value, as shells and
     // wrapper scripts that append an override expect.
-    option->multi_option_policy(spec.kind == Kind::List ? CLI::MultiOptionPolicy::TakeAll
+    option->multi_option_policy(declaration.kind == Kind::List ? CLI::MultiOptionPolicy::TakeAll
                                                         : CLI::MultiOptionPolicy::TakeLast);
     if (integer) option->check(integer_check());
-    if (!spec.choices.empty()) option->check(CLI::IsMember(spec.choices));
-    if (spec.required) option->required();
+    if (!declaration.choices.empty()) option->check(CLI::IsMember(declaration.choices));
+    if (declaration.required) option->required();
     return option;
   }
 

@@ -48,12 +48,12 @@ InstallContext resolve_context(const std::optional<fs::path>& bundle_dir, const 
 
   if (profile && context.manifest) {
     for (const auto& server : profile->components()) {
-      const auto* spec = stack::get(server);
-      if (!spec || spec->embedding_model.empty()) continue;
+      const auto* entry = stack::get(server);
+      if (!entry || entry->embedding_model.empty()) continue;
       if (server == "onec" && !profile->rag) continue;
-      ModelNeed need{spec->embedding_model, server};
+      ModelNeed need{entry->embedding_model, server};
       try {
-        need.entry = context.manifest->model(spec->embedding_model);
+        need.entry = context.manifest->model(entry->embedding_model);
       } catch (const ManifestError&) {
         // Missing on the release host: the server falls back to its own download.
       }

@@ -88,10 +88,6 @@ struct ToolDeclaration {
   Json output_schema = nullptr;
 };
 
-// The former name, kept only while the protocol sources move over to the
-// declaration's own name.
-using ToolSpec = ToolDeclaration;
-
 // The JSON Schema published for a tool's parameters.
 Json input_schema(const std::vector<Param>& params);
 

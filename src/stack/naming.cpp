@@ -41,8 +41,8 @@ int port_offset(const Settings& settings) { return settings.port_offset; }
 
 std::optional<int> port_for(const Settings& settings, std::string_view server, std::optional<int> default_port) {
   if (!default_port) {
-    const ServerSpec* spec = get(server);
-    if (spec) default_port = spec->default_port;
+    const ServerEntry* entry = get(server);
+    if (entry) default_port = entry->default_port;
   }
   if (!default_port || *default_port == 0) return std::nullopt;
   return *default_port + port_offset(settings);
@@ -52,7 +52,7 @@ int tavrin_port(const Settings& settings) { return settings.port; }
 
 nlohmann::ordered_json stack_ports(const Settings& settings, const std::optional<std::vector<std::string>>& servers) {
   std::vector<std::string> names;
-  for (const auto& spec : KNOWN) names.push_back(spec.name);
+  for (const auto& server : KNOWN) names.push_back(server.name);
   if (servers) names = *servers;
 
   auto ports = nlohmann::ordered_json::object();

@@ -33,7 +33,7 @@ std::string repository_of(std::string_view server) {
 
 }  // namespace
 
-const std::vector<ServerSpec> KNOWN = {
+const std::vector<ServerEntry> KNOWN = {
     {
         .name = "onec",
         .repo = repository_of("onec"),
@@ -75,8 +75,8 @@ const std::vector<ServerSpec> KNOWN = {
     },
 };
 
-const ServerSpec* get(std::string_view name) {
-  const auto found = std::find_if(KNOWN.begin(), KNOWN.end(), [&](const ServerSpec& spec) { return spec.name == name; });
+const ServerEntry* get(std::string_view name) {
+  const auto found = std::find_if(KNOWN.begin(), KNOWN.end(), [&](const ServerEntry& entry) { return entry.name == name; });
   return found == KNOWN.end() ? nullptr : &*found;
 }
 
@@ -85,7 +85,7 @@ std::string http_path(std::string_view transport) {
   return std::string(known ? endpoint_path(*known) : "/mcp");
 }
 
-std::vector<std::string> build_run_argv(const ServerSpec& spec, const std::filesystem::path& server_dir,
+std::vector<std::string> build_run_argv(const ServerEntry& entry, const std::filesystem::path& server_dir,
                                         const std::optional<std::filesystem::path>& config_path, int port,
                                         std::string_view host, std::string_view transport) {
   const std::string python = path_to_utf8(proc::venv_python(server_dir));
@@ -99,14 +99,14 @@ std::vector<std::string> build_run_argv(const ServerSpec& spec, const std::files
     if (token == "{port}") return std::to_string(port);
     if (token == "{host}") return std::string(host);
     if (token == "{transport}") return std::string(transport);
-    if (token.ends_with(".py") && !spec.subdir.empty()) return spec.subdir + "/" + token;
+    if (token.ends_with(".py") && !entry.subdir.empty()) return entry.subdir + "/" + token;
     return token;
   };
 
   std::vector<std::string> argv;
-  for (const auto& token : spec.run_template) argv.push_back(fill(token));
-  if (!spec.allowed_host_arg.empty() && !is_loopback(host) && !is_wildcard(host)) {
-    argv.push_back(spec.allowed_host_arg);
+  for (const auto& token : entry.run_template) argv.push_back(fill(token));
+  if (!entry.allowed_host_arg.empty() && !is_loopback(host) && !is_wildcard(host)) {
+    argv.push_back(entry.allowed_host_arg);
     argv.push_back(std::string(host) + ":*");
   }
   std::erase(argv, std::string());

@@ -22,7 +22,7 @@ struct RequiredFile {
 };
 
 // One known stack server. Immutable once in `KNOWN`.
-struct ServerSpec {
+struct ServerEntry {
   std::string name;  // registry key and local name
   std::string repo;  // git URL, the default install source
   int default_port = 0;  // before the project offset; 0: binds no port
@@ -40,10 +40,10 @@ struct ServerSpec {
 
 // Every known server, in the order used wherever all of them are walked:
 // onec, rowline, syntax, connector.
-extern const std::vector<ServerSpec> KNOWN;
+extern const std::vector<ServerEntry> KNOWN;
 
 // The record of a registry key, or null for a name the registry does not know.
-const ServerSpec* get(std::string_view name);
+const ServerEntry* get(std::string_view name);
 
 inline constexpr std::string_view DEFAULT_TRANSPORT = "streamable-http";
 
@@ -56,7 +56,7 @@ std::string http_path(std::string_view transport);
 // entry script put under the server's subdir, the allowed-host option added for
 // a host that is neither loopback nor wildcard, empty tokens dropped (so a
 // missing config path leaves no argument behind).
-std::vector<std::string> build_run_argv(const ServerSpec& spec, const std::filesystem::path& server_dir,
+std::vector<std::string> build_run_argv(const ServerEntry& entry, const std::filesystem::path& server_dir,
                                         const std::optional<std::filesystem::path>& config_path, int port,
                                         std::string_view host = "127.0.0.1",
                                         std::string_view transport = DEFAULT_TRANSPORT);

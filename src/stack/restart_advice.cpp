@@ -10,7 +10,7 @@
 #include "runtime/runtime.h"
 #include "stack/rowline_config.h"
 #include "stack/server_facts.h"
-#include "stack/service.h"
+#include "stack/service_record.h"
 
 namespace tavrin::stack {
 

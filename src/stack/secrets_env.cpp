@@ -25,7 +25,7 @@
 #include "secrets/fernet.h"
 #include "secrets/masking.h"
 #include "runtime/runtime.h"
-#include "stack/service.h"
+#include "stack/service_record.h"
 #include "stack/settings_file.h"
 
 namespace tavrin::secrets_env {

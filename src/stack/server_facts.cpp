@@ -3,7 +3,7 @@
 #include "core/fs_query.h"
 #include "runtime/runtime.h"
 #include "stack/naming.h"
-#include "stack/service.h"
+#include "stack/service_record.h"
 
 namespace tavrin::stack {
 

@@ -7,7 +7,7 @@
 #include "stack/binding.h"
 #include "stack/connector_config.h"
 #include "stack/naming.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 #include "stack/settings_file.h"
 
 namespace tavrin::stack {

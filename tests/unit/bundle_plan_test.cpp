@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fresh_runtime.h"
-#include "tools/bundle/installer.h"
+#include "operations/installer.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 class BundlePlanTest : public test_support::FreshRuntimeTest {};
@@ -48,4 +48,4 @@ TEST_F(BundlePlanTest, AMissingModelIsPlannedAsAFallbackDownload) {
 }
 
 }  // namespace
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

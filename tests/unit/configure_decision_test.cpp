@@ -7,9 +7,9 @@
 #include <sqlite3.h>
 
 #include "fresh_runtime.h"
-#include "tools/update/updater.h"
+#include "operations/updater.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST_F(ConfigureDecisionTest, OtherServers) {
 }
 
 }  // namespace
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

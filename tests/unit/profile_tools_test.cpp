@@ -41,11 +41,11 @@ class ProfileToolsTest : public test_support::FreshRuntimeTest {
 
   // A call through the declared parameters, as the MCP layer makes it.
   Json call(const std::string& tool, const Json& arguments) const {
-    for (const auto& spec : profile_tools()) {
-      if (spec.name != tool) continue;
-      auto parsed_args = mcp::parse_arguments(spec.params, arguments);
+    for (const auto& row : profile_tools()) {
+      if (row.name != tool) continue;
+      auto parsed_args = mcp::parse_arguments(row.params, arguments);
       EXPECT_TRUE(parsed_args.args) << parsed_args.problem;
-      return parsed(make_result(spec.run(runtime(), *parsed_args.args)));
+      return parsed(make_result(row.run(runtime(), *parsed_args.args)));
     }
     ADD_FAILURE() << "no tool " << tool;
     return nullptr;
@@ -55,10 +55,10 @@ class ProfileToolsTest : public test_support::FreshRuntimeTest {
 
 TEST_F(ProfileToolsTest, ToolsAreDeclaredInTheirOrderWithSetProfileArgumentsInTheirs) {
   std::vector<std::string> names;
-  for (const auto& spec : profile_tools()) {
-    names.push_back(spec.name);
-    EXPECT_FALSE(spec.slow) << spec.name;
-    EXPECT_FALSE(spec.description.empty()) << spec.name;
+  for (const auto& row : profile_tools()) {
+    names.push_back(row.name);
+    EXPECT_FALSE(row.slow) << row.name;
+    EXPECT_FALSE(row.description.empty()) << row.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"list_profiles", "describe_profile", "set_profile", "delete_profile"}));
 
@@ -206,7 +206,7 @@ TEST_F(ProfileToolsTest, ListShowsSortedRedactedRecordsAndDeleteRemoves) {
 TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
   const std::vector<std::string> secrets = {"ib-пароль-1", "cluster-pw-2", "db-pw-3"};
   std::string answers;
-  answers += make_result(set_profile(runtime(), {.name = "base",
+  answers += make_result(operations::set_profile(runtime(), {.name = "base",
                                                  .texts = {{"kind", "server"},
                                                            {"ib_user", "u"},
                                                            {"ib_password", secrets[0]},
@@ -214,7 +214,7 @@ TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
                                                            {"cluster_password", secrets[1]},
                                                            {"db_user", "d"},
                                                            {"db_password", secrets[2]}}}));
-  answers += make_result(set_profile(runtime(), {.name = "copy", .replace = true, .credentials_from = "base"}));
+  answers += make_result(operations::set_profile(runtime(), {.name = "copy", .replace = true, .credentials_from = "base"}));
   answers += make_result(list_profiles(runtime()));
   answers += make_result(describe_profile(runtime(), "copy"));
   answers += make_result(delete_profile(runtime(), "copy"));
@@ -230,7 +230,7 @@ TEST_F(ProfileToolsTest, NoAnswerNorAuditLineCarriesAPassword) {
 TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBeforeWriting) {
   env.unset("MCP_TAVRIN_KEY");
   try {
-    set_profile(runtime(), {.name = "x", .texts = {{"kind", "file"}}});
+    operations::set_profile(runtime(), {.name = "x", .texts = {{"kind", "file"}}});
     FAIL() << "no SecretStoreError";
   } catch (const SecretStoreError& failure) {
     EXPECT_EQ(std::string(failure.what()).rfind("secret_backend=env but $MCP_TAVRIN_KEY is not set.\n", 0), 0u);
@@ -238,7 +238,7 @@ TEST_F(ProfileToolsTest, AStoreThatCannotBeOpenedFailsTheCallWithItsMessageBefor
   EXPECT_FALSE(fs::exists(runtime().layout.secrets_file()));
   EXPECT_TRUE(audit_entries().empty());
   // The argument checks need no store.
-  EXPECT_EQ(parsed(make_result(set_profile(runtime(), {.name = "x", .texts = {{"kind", "cloud"}}})))["error"], "kind must be 'file' or 'server'");
+  EXPECT_EQ(parsed(make_result(operations::set_profile(runtime(), {.name = "x", .texts = {{"kind", "cloud"}}})))["error"], "kind must be 'file' or 'server'");
 }
 
 TEST_F(ProfileToolsTest, AFailedWriteIsAnErrorResultAndAnAuditedError) {

@@ -26,15 +26,15 @@ std::string etc(const std::string& file) { return path_to_utf8(kRoot / "etc" / f
 // when the server has one, the port.
 Argv launch(const std::string& server, int port, const std::string& host = "127.0.0.1",
             const std::string& transport = "streamable-http") {
-  const ServerSpec* spec = get(server);
+  const ServerEntry* entry = get(server);
   std::optional<fs::path> config;
-  if (spec->config_file) config = kRoot / "etc" / *spec->config_file;
-  return build_run_argv(*spec, kRoot / "servers" / server, config, port, host, transport);
+  if (entry->config_file) config = kRoot / "etc" / *entry->config_file;
+  return build_run_argv(*entry, kRoot / "servers" / server, config, port, host, transport);
 }
 
 TEST(RegistryTest, KnowsTheFourServersInOrderWithTheirSettings) {
   std::vector<std::string> names;
-  for (const auto& spec : KNOWN) names.push_back(spec.name);
+  for (const auto& entry : KNOWN) names.push_back(entry.name);
   EXPECT_EQ(names, (std::vector<std::string>{"onec", "rowline", "syntax", "connector"}));
 
   struct Row {
@@ -54,19 +54,19 @@ TEST(RegistryTest, KnowsTheFourServersInOrderWithTheirSettings) {
       {"connector", 0, "connector.config.json", "requirements", "connector", "", "", 90},
   };
   for (const auto& row : rows) {
-    const ServerSpec* spec = get(row.name);
-    ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->default_port, row.port) << row.name;
-    EXPECT_EQ(spec->config_file, row.config) << row.name;
-    EXPECT_EQ(spec->install, row.install) << row.name;
-    EXPECT_EQ(spec->subdir, row.subdir) << row.name;
-    EXPECT_EQ(spec->embedding_model, row.model) << row.name;
-    EXPECT_EQ(spec->allowed_host_arg, row.allowed_host_arg) << row.name;
-    EXPECT_EQ(spec->start_timeout, std::chrono::seconds(row.start_timeout)) << row.name;
-    EXPECT_TRUE(spec->repo.ends_with(".git")) << row.name;
+    const ServerEntry* entry = get(row.name);
+    ASSERT_NE(entry, nullptr) << row.name;
+    EXPECT_EQ(entry->default_port, row.port) << row.name;
+    EXPECT_EQ(entry->config_file, row.config) << row.name;
+    EXPECT_EQ(entry->install, row.install) << row.name;
+    EXPECT_EQ(entry->subdir, row.subdir) << row.name;
+    EXPECT_EQ(entry->embedding_model, row.model) << row.name;
+    EXPECT_EQ(entry->allowed_host_arg, row.allowed_host_arg) << row.name;
+    EXPECT_EQ(entry->start_timeout, std::chrono::seconds(row.start_timeout)) << row.name;
+    EXPECT_TRUE(entry->repo.ends_with(".git")) << row.name;
   }
 
-  const ServerSpec* syntax = get("syntax");
+  const ServerEntry* syntax = get("syntax");
   ASSERT_EQ(syntax->required_files.size(), 1u);
   EXPECT_EQ(syntax->required_files[0].path, "data/index.db");
   EXPECT_EQ(syntax->required_files[0].text, "configure_mcp_server('syntax') — build + embed, up to an hour");
@@ -98,12 +98,12 @@ TEST(RegistryTest, LaunchLinesOfEveryServerOnTheDefaultBinding) {
 }
 
 TEST(RegistryTest, DefaultsAreTheLoopbackAndTheDefaultTransport) {
-  const ServerSpec& spec = *get("syntax");
-  EXPECT_EQ(build_run_argv(spec, kRoot / "servers" / "syntax", std::nullopt, 8770), launch("syntax", 8770));
+  const ServerEntry& entry = *get("syntax");
+  EXPECT_EQ(build_run_argv(entry, kRoot / "servers" / "syntax", std::nullopt, 8770), launch("syntax", 8770));
 }
 
 TEST(RegistryTest, AMissingConfigPathLeavesNoArgumentBehind) {
-  const ServerSpec& onec = *get("onec");
+  const ServerEntry& onec = *get("onec");
   EXPECT_EQ(build_run_argv(onec, kRoot / "servers" / "onec", std::nullopt, 8776, "127.0.0.1", "sse"),
             (Argv{python_of("onec"), "server.py", "--config-file", "--transport", "sse", "--host", "127.0.0.1",
                   "--port", "8776"}));

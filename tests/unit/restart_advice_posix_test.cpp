@@ -16,7 +16,7 @@
 #include "proc/process.h"
 #include "stack/rowline_config.h"
 #include "stack/server_facts.h"
-#include "stack/service.h"
+#include "stack/service_record.h"
 
 namespace tavrin::stack {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/stack_run/server_launch.h"
+#include "operations/server_launch.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 #include "scoped_env.h"
 #include "temp_dir.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 using test_support::ScopedEnv;
@@ -35,10 +35,15 @@ TEST(ServerLaunchNames, OnlyRegistryNamesAndTheProgramsOwnAreTaken) {
       {"onec/..", false}, {"..\\etc", false},  {"Onec", false},   {"tavrin ", false},  {"tundrik", false},
   };
   for (const auto& c : cases) {
-    const auto refusal = refuse_service_name(*runtime, c.name);
+    std::optional<std::string> refusal;
+    try {
+      require_service_name(*runtime, c.name);
+    } catch (const ToolInputError& failure) {
+      refusal = failure.what();
+    }
     EXPECT_EQ(!refusal, c.taken) << c.name;
     if (refusal) {
-      EXPECT_EQ((*refusal)["error"].get<std::string>().rfind("unknown server '", 0), 0u) << c.name;
+      EXPECT_EQ(refusal->rfind("unknown server '", 0), 0u) << c.name;
     }
   }
 }
@@ -47,7 +52,7 @@ TEST(ServerLaunchNames, ARelayNameSettingThatIsAPathIsNoName) {
   const TempDir temp;
   for (const char* relay : {"../etc", "a/b", "..", "c:x"}) {
     const auto runtime = runtime_with(temp, relay);
-    EXPECT_TRUE(refuse_service_name(*runtime, relay).has_value()) << relay;
+    EXPECT_THROW(require_service_name(*runtime, relay), ToolInputError) << relay;
   }
 }
 
@@ -79,4 +84,4 @@ TEST(ServerLaunchCommand, UnknownNamesFailBeforeAnyPathIsMade) {
 }
 
 }  // namespace
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

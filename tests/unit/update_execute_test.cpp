@@ -11,10 +11,10 @@
 
 #include "core/paths.h"
 #include "install/server_swap.h"
-#include "tools/stack_setup/family.h"
-#include "tools/update/updater.h"
+#include "operations/server_setup.h"
+#include "operations/updater.h"
 
-namespace tavrin::tools {
+namespace tavrin::operations {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST_F(InterruptedUpdate, AJournalWithoutItsTreeIsNamedWithWhatToDo) {
 }
 
 }  // namespace
-}  // namespace tavrin::tools
+}  // namespace tavrin::operations

@@ -8,8 +8,8 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/install_profiles.h"
+#include "operations/installer.h"
 #include "runtime/runtime.h"
-#include "tools/bundle/installer.h"
 
 namespace tavrin::app::commands {
 namespace {
@@ -48,18 +48,18 @@ int install(const CommandLine& command) {
     return 1;
   }
   const auto bundle = command.text("bundle");
-  tools::BundleRequest request{.profile = name,
-                               .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
-                               .base_url = command.text("base_url"),
-                               .start = command.flag("start"),
-                               .autostart = !command.flag("no_autostart")};
+  operations::BundleRequest request{.profile = name,
+                                           .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
+                                           .base_url = command.text("base_url"),
+                                           .start = command.flag("start"),
+                                           .autostart = !command.flag("no_autostart")};
   nlohmann::ordered_json result;
   if (command.flag("execute")) {
     ProgressLine progress;
     request.progress = progress.sink();
-    result = tools::bundle_execute(*runtime, *profile, request);
+    result = operations::bundle_execute(*runtime, *profile, request);
   } else {
-    result = tools::bundle_plan(*runtime, *profile, request);
+    result = operations::bundle_plan(*runtime, *profile, request);
   }
   print_yaml(result);
   if (const auto access = result.find("access"); access != result.end()) print_access(*access);

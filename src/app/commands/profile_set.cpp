@@ -17,15 +17,15 @@
 #include "core/platform.h"
 #include "core/utf8.h"
 #include "core/yaml_result.h"
+#include "operations/profile_write.h"
 #include "proc/process.h"
 #include "stack/server_facts.h"
-#include "tools/profiles/family.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::ProfileInput;
+using operations::ProfileInput;
 
 constexpr int kSaved = 0;
 constexpr int kRefused = 1;
@@ -301,7 +301,7 @@ int run_profile_set(const app::CommandLine& command, const Runtime& runtime) {
     return kRefused;
   }
 
-  const auto result = tools::set_profile(runtime, input_of(command, passwords));
+  const auto result = operations::set_profile(runtime, input_of(command, passwords));
   if (result.value("status", "") != "ok") {
     print_text(make_result(result));
     return kRefused;

@@ -2,8 +2,8 @@
 #include "app/commands/commands.h"
 #include "app/commands/printing.h"
 #include "core/errors.h"
+#include "operations/stack_changes.h"
 #include "runtime/runtime.h"
-#include "tools/bundle/stack_changes.h"
 
 namespace tavrin::app::commands {
 
@@ -20,8 +20,8 @@ int project(const CommandLine& command) {
 
   nlohmann::ordered_json result;
   try {
-    result = tools::set_project(*runtime, command.text("set").value_or(""),
-                                offset ? std::optional<int>(static_cast<int>(*offset)) : std::nullopt);
+    result = operations::set_project(*runtime, command.text("set").value_or(""),
+                                            offset ? std::optional<int>(static_cast<int>(*offset)) : std::nullopt);
   } catch (const ProjectNameError& failure) {
     print_error(failure.what());
     return 1;

@@ -3,8 +3,8 @@
 #include "app/commands/printing.h"
 #include "app/commands/progress_line.h"
 #include "core/logging.h"
+#include "operations/stack_changes.h"
 #include "runtime/runtime.h"
-#include "tools/bundle/stack_changes.h"
 
 namespace tavrin::app::commands {
 
@@ -18,7 +18,7 @@ int start(const CommandLine& command) {
   nlohmann::ordered_json result;
   {
     ProgressLine progress;
-    result = tools::start_all(*runtime, progress.sink(), command.flag("restart"));
+    result = operations::start_all(*runtime, progress.sink(), command.flag("restart"));
   }
   print_yaml(result);
   if (const auto access = result.find("access"); access != result.end()) print_access(*access);

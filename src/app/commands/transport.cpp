@@ -1,8 +1,8 @@
 #include "app/command_settings.h"
 #include "app/commands/commands.h"
 #include "app/commands/printing.h"
+#include "operations/stack_changes.h"
 #include "runtime/runtime.h"
-#include "tools/bundle/stack_changes.h"
 
 namespace tavrin::app::commands {
 
@@ -11,7 +11,7 @@ int transport(const CommandLine& command) {
   const auto settings = load_command_settings(command);
   if (!settings) return 1;
   const auto runtime = open_runtime(*settings);
-  return print_change(tools::set_transport(*runtime, command.text("set").value_or("")), "addresses");
+  return print_change(operations::set_transport(*runtime, command.text("set").value_or("")), "addresses");
 }
 
 }  // namespace tavrin::app::commands

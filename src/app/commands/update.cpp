@@ -7,10 +7,10 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "install/self_update.h"
+#include "operations/updater.h"
 #include "runtime/runtime.h"
 #include "stack/registry.h"
 #include "stack/settings_file.h"
-#include "tools/update/updater.h"
 
 namespace tavrin::app::commands {
 
@@ -44,7 +44,7 @@ int update(const CommandLine& command) {
   if (command.has("server") && !command.flag("all"))
     for (const auto& name : command.options["server"]) names.push_back(name.get<std::string>());
   else
-    names = tools::installed_servers(*runtime);
+    names = operations::installed_servers(*runtime);
   if (names.empty()) {
     print_error(fmt::format("nothing installed under {}", path_to_utf8(runtime->layout.servers_dir())));
     return 1;
@@ -62,12 +62,13 @@ int update(const CommandLine& command) {
   {
     ProgressLine progress;
     for (const auto& name : names) {
-      tools::UpdateRequest request{.name = name,
-                                   .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
-                                   .base_url = release,
-                                   .keep_venv = !command.flag("rebuild_venv")};
+      operations::UpdateRequest request{
+          .name = name,
+          .bundle_dir = bundle ? std::optional(path_from_utf8(*bundle)) : std::nullopt,
+          .base_url = release,
+          .keep_venv = !command.flag("rebuild_venv")};
       if (execute) request.progress = progress.sink();
-      servers.push_back(execute ? tools::update_execute(*runtime, request) : tools::update_plan(*runtime, request));
+      servers.push_back(execute ? operations::update_execute(*runtime, request) : operations::update_plan(*runtime, request));
     }
   }
   print_yaml({{"servers", servers}});

@@ -2,17 +2,17 @@
 
 #include "core/paths.h"
 #include "install/install_profiles.h"
+#include "operations/installer.h"
 #include "tools/bundle/family.h"
-#include "tools/bundle/installer.h"
 
 namespace tavrin::tools {
 
-Value provision_bundle(const Runtime& runtime, const BundleRequest& request, bool execute) {
+Value provision_bundle(const Runtime& runtime, const operations::BundleRequest& request, bool execute) {
   const install::Profile* profile = install::install_profile(request.profile);
   if (!profile) return error_result(install::unknown_profile_message(request.profile));
   try {
-    if (!execute) return ok_result(bundle_plan(runtime, *profile, request));
-    const Value done = bundle_execute(runtime, *profile, request);
+    if (!execute) return ok_result(operations::bundle_plan(runtime, *profile, request));
+    const Value done = operations::bundle_execute(runtime, *profile, request);
     runtime.audit.record("provision_bundle",
                          {{"profile", request.profile},
                           {"start", request.start},

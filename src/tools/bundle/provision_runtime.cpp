@@ -1,17 +1,6 @@
-#include "core/url_credentials.h"
-#include "install/runtime_store.h"
 #include "tools/bundle/family.h"
 
 namespace tavrin::tools {
-
-Value provision_runtime(const Runtime& runtime, const std::string& source, const std::optional<std::string>& sha256,
-                        bool force) {
-  Value staged = install::provision_runtime(runtime.layout, source, digest_argument(sha256), force);
-  // Nothing was done: nothing to audit.
-  if (staged.value("already_present", false)) return ok_result(staged);
-  return staging_answer(runtime, "provision_runtime", {{"source", mask_url_credentials(source)}, {"force", force}},
-                        std::move(staged), "failed to stage runtime");
-}
 
 Tool provision_runtime_tool() {
   return {"provision_runtime",
@@ -23,7 +12,7 @@ Tool provision_runtime_tool() {
            {"force", ParamType::boolean, "Replace a runtime that is already there", false, false}},
           true,
           [](const Runtime& runtime, const Args& args) {
-            return provision_runtime(runtime, args.text("source"), args.optional_text("sha256"), args.flag("force"));
+            return operations::provision_runtime(runtime, args.text("source"), args.optional_text("sha256"), args.flag("force"));
           },
           {.effect = Effect::changes,
            .needs = Needs::nothing,

@@ -1,15 +1,6 @@
-#include "core/url_credentials.h"
-#include "install/model_store.h"
 #include "tools/bundle/family.h"
 
 namespace tavrin::tools {
-
-Value stage_model(const Runtime& runtime, const std::string& name, const std::string& source,
-                  const std::optional<std::string>& sha256, bool force) {
-  return staging_answer(runtime, "stage_model",
-                        {{"name", name}, {"source", mask_url_credentials(source)}, {"force", force}},
-                        install::stage(runtime.layout, name, source, digest_argument(sha256), force), "staging failed");
-}
 
 Tool stage_model_tool() {
   return {"stage_model",
@@ -22,8 +13,8 @@ Tool stage_model_tool() {
            {"force", ParamType::boolean, "Replace a model that is already staged", false, false}},
           true,
           [](const Runtime& runtime, const Args& args) {
-            return stage_model(runtime, args.text("name"), args.text("source"), args.optional_text("sha256"),
-                               args.flag("force"));
+            return operations::stage_model(runtime, args.text("name"), args.text("source"), args.optional_text("sha256"),
+                                           args.flag("force"));
           },
           {.effect = Effect::changes,
            .needs = Needs::nothing,

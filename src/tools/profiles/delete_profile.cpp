@@ -5,7 +5,7 @@ namespace tavrin::tools {
 Value delete_profile(const Runtime& runtime, const std::string& name) {
   const bool removed = runtime.secrets.remove(name);
   runtime.audit.record("delete_profile", {{"name", name}}, removed ? "ok" : "noop");
-  if (!removed) return error_result(no_such_profile(name));
+  if (!removed) return error_result(operations::no_such_profile(name));
   return ok_result({{"name", name}, {"action", "deleted"}});
 }
 

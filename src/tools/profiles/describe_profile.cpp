@@ -4,7 +4,7 @@ namespace tavrin::tools {
 
 Value describe_profile(const Runtime& runtime, const std::string& name) {
   const auto record = runtime.secrets.get(name);
-  if (!record) return error_result(no_such_profile(name));
+  if (!record) return error_result(operations::no_such_profile(name));
   return ok_result({{"name", name}, {"profile", describe(*record)}});
 }
 

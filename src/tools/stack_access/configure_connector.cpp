@@ -1,6 +1,6 @@
 #include "core/url_credentials.h"
+#include "operations/connector_notes.h"
 #include "stack/connector_config.h"
-#include "tools/stack_access/connector_notes.h"
 #include "tools/stack_access/family.h"
 
 namespace tavrin::tools {
@@ -17,7 +17,7 @@ Value configure_connector(const Runtime& runtime, const std::optional<std::strin
                        {{"relay_url", has_url ? Value(mask_url_credentials(*relay_url)) : Value(nullptr)},
                         {"token", has_token ? Value("***") : Value(nullptr)}});
   return ok_result({{"config", stack::connector_config::redacted(file)},
-                    {"restart_required", connector_restart_note(runtime)}});
+                    {"restart_required", operations::connector_restart_note(runtime)}});
 }
 
 Tool configure_connector_tool() {

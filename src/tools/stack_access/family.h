@@ -6,16 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "operations/connector_registration.h"
 #include "tools/common.h"
 #include "tools/tool.h"
 
 namespace tavrin::tools {
 
-// The server's relay name at the given address, or at the advertised host
-// and its port; stale registrations of the same server dropped.
-Value register_in_connector(const Runtime& runtime, const std::string& name,
-                            const std::optional<std::string>& address = std::nullopt,
-                            std::optional<int> port = std::nullopt);
 Value unregister_from_connector(const Runtime& runtime, const std::string& name);
 // Relay URL and token, each only when given; the answer shows the token as set, never itself.
 Value configure_connector(const Runtime& runtime, const std::optional<std::string>& relay_url,

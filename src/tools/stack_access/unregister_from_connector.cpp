@@ -1,14 +1,15 @@
 #include <fmt/format.h>
 
+#include "operations/connector_notes.h"
 #include "stack/connector_config.h"
 #include "stack/naming.h"
-#include "tools/stack_access/connector_notes.h"
+#include "tools/arguments.h"
 #include "tools/stack_access/family.h"
 
 namespace tavrin::tools {
 
 Value unregister_from_connector(const Runtime& runtime, const std::string& name) {
-  if (auto refusal = refuse_relay_name(name)) return *refusal;
+  operations::require_relay_name(name);
   // A relay name given as such keeps its one prefix.
   const std::string public_name = stack::relay_name(runtime.settings, stack::local_name(runtime.settings, name));
   const auto file = runtime.layout.connector_config();
@@ -23,7 +24,7 @@ Value unregister_from_connector(const Runtime& runtime, const std::string& name)
   return ok_result({{"name", name},
                     {"relay_name", public_name},
                     {"action", "unregistered"},
-                    {"restart_required", connector_restart_note(runtime)}});
+                    {"restart_required", operations::connector_restart_note(runtime)}});
 }
 
 Tool unregister_from_connector_tool() {
@@ -33,7 +34,9 @@ Tool unregister_from_connector_tool() {
       "connector restarts.",
       {{"name", ParamType::text, "Local name (onec) or relay name (tundrik-onec)", true}},
       false,
-      [](const Runtime& runtime, const Args& args) { return unregister_from_connector(runtime, args.text("name")); },
+      [](const Runtime& runtime, const Args& args) {
+            return refusing_bad_arguments([&] { return unregister_from_connector(runtime, args.text("name")); });
+          },
       {.effect = Effect::changes,
        .needs = Needs::nothing,
        .title = "Unregister a server from the connector",

@@ -1,26 +1,26 @@
 #include "core/errors.h"
 #include "onec/platform.h"
+#include "operations/server_launch.h"
 #include "stack/naming.h"
-#include "stack/service.h"
+#include "stack/service_definition.h"
 #include "tools/stack_run/family.h"
-#include "tools/stack_run/server_launch.h"
 
 namespace tavrin::tools {
 
 Value generate_autostart(const Runtime& runtime, const std::string& name, std::optional<int> port,
                          const std::optional<std::string>& host) {
-  ServerLaunch launch;
+  operations::ServerLaunch launch;
   Value definition;
   try {
-    launch = run_argv_for(runtime, name, port, host);
-    definition = stack::service::autostart_definition(launch.spec->name, launch.argv, launch.server_dir,
+    launch = operations::run_argv_for(runtime, name, port, host);
+    definition = stack::service::autostart_definition(launch.entry->name, launch.argv, launch.server_dir,
                                                       onec::current_os(),
-                                                      stack::service_name(runtime.settings, launch.spec->name));
+                                                      stack::service_name(runtime.settings, launch.entry->name));
   } catch (const TavrinError& failure) {
     // An unknown name, or a value no unit or NSSM line can carry safely.
     return error_result(failure.what());
   }
-  Value result = {{"name", launch.spec->name}, {"host", launch.host}, {"port", launch.port}};
+  Value result = {{"name", launch.entry->name}, {"host", launch.host}, {"port", launch.port}};
   for (const auto& [key, value] : definition.items()) result[key] = value;
   return ok_result(result);
 }

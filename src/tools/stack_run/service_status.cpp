@@ -1,10 +1,10 @@
 #include "core/errors.h"
 #include "core/transport.h"
+#include "operations/server_launch.h"
 #include "stack/binding.h"
 #include "stack/naming.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 #include "tools/stack_run/family.h"
-#include "tools/stack_run/server_launch.h"
 
 namespace tavrin::tools {
 namespace {
@@ -16,7 +16,7 @@ constexpr int kStatusTailLines = 10;
 
 Value service_status(const Runtime& runtime, const std::string& name, std::optional<int> port,
                      const std::optional<std::string>& host) {
-  if (auto refusal = refuse_service_name(runtime, name)) return *refusal;
+  operations::require_service_name(runtime, name);
   if (!port) port = stack::port_for(runtime.settings, name);
   // Probed where the server was told to bind, not on loopback: for a server
   // bound to a LAN address the two answers differ.
@@ -25,7 +25,7 @@ Value service_status(const Runtime& runtime, const std::string& name, std::optio
   const Value status = stack::service::status(layout.etc_dir(), name, port, probe);
 
   Value result = {{"transport", std::string(transport_name(stack::server_transport(runtime.settings)))}};
-  add_endpoint(result, runtime, name, probe, port.value_or(0));
+  operations::add_endpoint(result, runtime, name, probe, port.value_or(0));
   for (const auto& [key, value] : status.items()) result[key] = value;
   if (port && !status.value("port_listening", false)) {
     const auto pid = stack::service::read_pid(layout.etc_dir(), name);

@@ -1,13 +1,13 @@
 #include "core/errors.h"
+#include "operations/server_launch.h"
 #include "stack/server_facts.h"
-#include "stack/service.h"
+#include "stack/service_control.h"
 #include "tools/stack_run/family.h"
-#include "tools/stack_run/server_launch.h"
 
 namespace tavrin::tools {
 
 Value stop_service(const Runtime& runtime, const std::string& name) {
-  if (auto refusal = refuse_service_name(runtime, name)) return *refusal;
+  operations::require_service_name(runtime, name);
   Value stopped = stack::service::stop(runtime.layout.etc_dir(), name);
   const bool ended = stopped.value("stopped", false);
   if (const auto error = stopped.find("error"); error != stopped.end()) {
@@ -29,7 +29,9 @@ Tool stop_service_tool() {
           "gone. Clients connected to it lose their MCP sessions.",
           {{"name", ParamType::text, "Server: onec, rowline, syntax, connector, or this program's relay name", true}},
           false,
-          [](const Runtime& runtime, const Args& args) { return stop_service(runtime, args.text("name")); },
+          [](const Runtime& runtime, const Args& args) {
+            return refusing_bad_arguments([&] { return stop_service(runtime, args.text("name")); });
+          },
           {.effect = Effect::changes,
            .needs = Needs::nothing,
            .title = "Stop a stack server",

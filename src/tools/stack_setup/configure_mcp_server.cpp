@@ -1,33 +1,6 @@
-#include <array>
-#include <string_view>
-#include <utility>
-
-#include "core/quote.h"
-#include "stack/registry.h"
 #include "tools/stack_setup/family.h"
 
 namespace tavrin::tools {
-namespace {
-
-using Routine = Value (*)(const Runtime&, const ConfigureRequest&);
-
-// The servers with something to generate; the connector's file is written by
-// the connector tools instead.
-constexpr std::array<std::pair<std::string_view, Routine>, 3> kRoutines = {{
-    {"onec", configure_onec},
-    {"rowline", configure_rowline},
-    {"syntax", configure_syntax},
-}};
-
-}  // namespace
-
-Value configure_mcp_server(const Runtime& runtime, const ConfigureRequest& request) {
-  if (!stack::get(request.name))
-    return error_result("configure_mcp_server supports known servers only: " + known_servers_text());
-  for (const auto& [name, routine] : kRoutines)
-    if (name == request.name) return routine(runtime, request);
-  return error_result("no configure routine for " + quoted_literal(request.name));
-}
 
 Tool configure_mcp_server_tool() {
   return {"configure_mcp_server",
@@ -42,12 +15,12 @@ Tool configure_mcp_server_tool() {
            {"execute", ParamType::boolean, "syntax: run the index build (false: show the commands)", false, true}},
           true,
           [](const Runtime& runtime, const Args& args) {
-            ConfigureRequest request{.name = args.text("name")};
+            operations::ConfigureRequest request{.name = args.text("name")};
             if (args.present("profiles")) request.profiles = args.texts("profiles");
             if (args.present("rag")) request.rag = args.flag("rag");
             request.default_alias = args.optional_text("default");
             request.execute = args.flag("execute");
-            return configure_mcp_server(runtime, request);
+            return operations::configure_mcp_server(runtime, request);
           },
           {.effect = Effect::changes,
            .needs = Needs::nothing,

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "operations/updater.h"
 #include "tools/common.h"
 #include "tools/tool.h"
-#include "tools/update/updater.h"
 
 namespace tavrin::tools {
 
 // `name` a registry name or "all"; `execute` false gives the plan.
-Value update_mcp_server(const Runtime& runtime, const UpdateRequest& request, bool execute);
+Value update_mcp_server(const Runtime& runtime, const operations::UpdateRequest& request, bool execute);
 Tool update_mcp_server_tool();
 
 Value self_update_tool_call(const Runtime& runtime, const std::optional<std::string>& base_url, bool execute);

@@ -8,35 +8,35 @@
 
 namespace tavrin::tools {
 
-Value update_mcp_server(const Runtime& runtime, const UpdateRequest& given, bool execute) {
-  UpdateRequest request = given;
+Value update_mcp_server(const Runtime& runtime, const operations::UpdateRequest& given, bool execute) {
+  operations::UpdateRequest request = given;
   if (!request.base_url && !runtime.settings.base_url.empty()) request.base_url = runtime.settings.base_url;
   // Only servers this program knows: the name becomes a path under servers/
   // and previous/, and the updater's configure and start steps are theirs.
   if (request.name != "all" && !stack::get(request.name))
     return error_result(fmt::format("unknown server {} (known: {}, or 'all')", quoted_literal(request.name),
-                                    known_servers_text()));
+                                    operations::known_servers_text()));
 
   if (request.name == "all") {
     if (!execute) {
-      const auto names = installed_servers(runtime);
+      const auto names = operations::installed_servers(runtime);
       if (names.empty())
         return error_result(fmt::format("nothing installed under {}", path_to_utf8(runtime.layout.servers_dir())));
       Value plans = Value::array();
       for (const auto& name : names) {
-        UpdateRequest one = request;
+        operations::UpdateRequest one = request;
         one.name = name;
-        plans.push_back(update_plan(runtime, one));
+        plans.push_back(operations::update_plan(runtime, one));
       }
       return ok_result({{"action", "update-all"}, {"executed", false}, {"servers", plans}});
     }
-    const Value done = update_all(runtime, request);
+    const Value done = operations::update_all(runtime, request);
     runtime.audit.record("update_mcp_server", {{"name", "all"}, {"execute", true}},
                          done["failed"].empty() ? "ok" : "error");
     return ok_result(done);
   }
 
-  Value result = execute ? update_execute(runtime, request) : update_plan(runtime, request);
+  Value result = execute ? operations::update_execute(runtime, request) : operations::update_plan(runtime, request);
   if (result.contains("error") && result.value("steps", Value::array()).empty())
     return error_result(result["error"].get<std::string>(), {{"name", request.name}});
   runtime.audit.record("update_mcp_server", {{"name", request.name}, {"execute", execute}},

@@ -26,13 +26,13 @@ std::optional<std::string> BatchOptions::value(std::string_view name) const {
 }
 
 BatchOptions parse_batch_options(const std::string& key, const std::vector<std::string>& arguments,
-                                 const OptionSpec& spec) {
+                                 const OptionDeclaration& declaration) {
   BatchOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     bool is_option = argument.size() > 1 && argument.front() == '-';
     std::string name = is_option ? lower(argument.substr(1)) : std::string();
-    if (is_option && listed(spec.valued, name)) {
+    if (is_option && listed(declaration.valued, name)) {
       if (i + 1 >= arguments.size()) {
         options.error = "Не указано значение параметра " + argument + " пакетной команды " + key;
         return options;
@@ -40,18 +40,18 @@ BatchOptions parse_batch_options(const std::string& key, const std::vector<std::
       options.values[name] = arguments[++i];
       continue;
     }
-    if (is_option && (spec.any_flag || listed(spec.flags, name))) {
+    if (is_option && (declaration.any_flag || listed(declaration.flags, name))) {
       options.flags.insert(name);
       continue;
     }
-    if (!is_option && options.operands.size() < spec.operands) {
+    if (!is_option && options.operands.size() < declaration.operands) {
       options.operands.push_back(argument);
       continue;
     }
     options.error = "Неверный параметр пакетной команды " + key + ": " + argument;
     return options;
   }
-  if (options.operands.size() < spec.operands) {
+  if (options.operands.size() < declaration.operands) {
     options.error = "Не указаны обязательные параметры пакетной команды " + key;
   }
   return options;

@@ -12,7 +12,7 @@
 
 namespace fake1cv8 {
 
-struct OptionSpec {
+struct OptionDeclaration {
   std::size_t operands = 0;
   std::vector<std::string> valued;  // names without the leading '-'
   std::vector<std::string> flags;
@@ -30,6 +30,6 @@ struct BatchOptions {
 };
 
 BatchOptions parse_batch_options(const std::string& key, const std::vector<std::string>& arguments,
-                                 const OptionSpec& spec);
+                                 const OptionDeclaration& declaration);
 
 }  // namespace fake1cv8

@@ -10,7 +10,7 @@ using Handler = int (*)(Session&, const BatchOptions&);
 
 struct BatchCommand {
   const char* key;
-  OptionSpec options;
+  OptionDeclaration options;
   Handler handler;
 };
 
