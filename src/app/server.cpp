@@ -88,6 +88,8 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   tools::register_tools(registry, *runtime);
   if (hooks.extra_tools)
     for (auto& tool : hooks.extra_tools()) registry.add(tools::bind(std::move(tool), *runtime));
+  if (hooks.extra_protocol_tools)
+    for (auto& tool : hooks.extra_protocol_tools()) registry.add(std::move(tool));
 
   const mcp::ServerIdentity identity{"mcp-tavrin", version::version(),
                                      instructions(path_to_utf8(runtime->settings.stack_root))};
@@ -97,6 +99,9 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   options.port = runtime->settings.port;
   options.health_fields = {{"stack_root", path_to_utf8(runtime->settings.stack_root)}};
   if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
+  // Calls carried as tasks are kept beside the other run-time state.
+  options.tasks.directory = runtime->layout.runtime_dir() / "mcp-tasks";
+  if (hooks.task_options) hooks.task_options(options.tasks);
   if (!guard_direct_access(*runtime, options)) return 1;
   return mcp::serve(registry, identity, options);
 }

@@ -16,7 +16,9 @@ CommandResult run_program(const ProgramRun& run, const std::optional<std::string
   log::get(log::kOnec)->info("run: {}", run.display);
 
   const auto captured =
-      proc::run_captured(run.argv, proc::CaptureOptions{.timeout = run.timeout, .command_line = run.native_command_line});
+      proc::run_captured(run.argv, proc::CaptureOptions{.timeout = run.timeout,
+                                                        .command_line = run.native_command_line,
+                                                        .message_file = run.log_file});
   if (captured.outcome == proc::CapturedRun::Outcome::not_found) throw OneCError(run.not_found_message);
   if (captured.outcome == proc::CapturedRun::Outcome::timed_out) {
     // What it started dies with it, or it would hold the infobase's session

@@ -35,6 +35,7 @@ Tool unregister_from_connector_tool() {
       false,
       [](const Runtime& runtime, const Args& args) { return unregister_from_connector(runtime, args.text("name")); },
       {.effect = Effect::changes,
+       .stop = never_stopped("it rewrites the connector's configuration"),
        .needs = Needs::nothing,
        .title = "Unregister a server from the connector",
        .idempotent = true,
