@@ -12,6 +12,7 @@
 #include "install/self_update.h"
 #include "install/version.h"
 #include "mcp/server.h"
+#include "proc/own_process.h"
 #include "runtime/runtime.h"
 #include "stack/direct_access.h"
 #include "tools/registration.h"
@@ -101,6 +102,8 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
   // Calls carried as tasks are kept beside the other run-time state.
   options.tasks.directory = runtime->layout.runtime_dir() / "mcp-tasks";
+  options.tasks.server_instance = proc::own_instance();
+  options.tasks.instance_alive = proc::instance_alive;
   if (hooks.task_options) hooks.task_options(options.tasks);
   if (!guard_direct_access(*runtime, options)) return 1;
   return mcp::serve(registry, identity, options);

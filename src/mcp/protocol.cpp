@@ -529,6 +529,9 @@ Outcome Dispatcher::task_request(const Session& session, const std::string& meth
   } else if (method == "tasks/update") {
     const auto responses = params.find("inputResponses");
     if (task->control && responses != params.end()) task->control->answer(*responses);
+  } else if (method == "tasks/cancel" && task->foreign) {
+    // Its run belongs to another server process; only that one can stop it.
+    protocol_log()->info("task of {} runs in another server process; its cancel goes to that server", task->tool);
   } else if (method == "tasks/cancel" && !task->finished()) {
     if (task->unstoppable_because.empty()) {
       if (task->control) task->control->request_stop();

@@ -70,49 +70,67 @@ std::string task_owner(bool on_loopback, std::string_view authorization) {
 
 TaskStore::TaskStore(TaskOptions options) : options_(std::move(options)) {}
 
+std::shared_ptr<Task> TaskStore::read(const std::filesystem::path& path) const {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto saved = Json::parse(text.str(), nullptr, false);
+  const auto status = saved.is_object() ? status_named(saved.value("status", "")) : std::nullopt;
+  if (!status || saved.value("taskId", "") != path.stem().string()) {
+    tasks_log()->warn("task file {} is unreadable; removed", path.filename().string());
+    std::filesystem::remove(path, ec);
+    return nullptr;
+  }
+  auto task = std::make_shared<Task>();
+  task->id = saved["taskId"].get<std::string>();
+  task->owner = saved.value("owner", "");
+  task->tool = saved.value("tool", "");
+  task->status = *status;
+  task->message = saved.value("statusMessage", "");
+  task->created = from_epoch_ms(saved.value("createdMs", 0LL));
+  task->updated = from_epoch_ms(saved.value("updatedMs", 0LL));
+  task->ttl = std::chrono::milliseconds(saved.value("ttlMs", 0LL));
+  task->result = saved.value("result", Json(nullptr));
+  task->error = saved.value("error", Json(nullptr));
+  task->server = saved.value("server", "");
+  return task;
+}
+
+std::shared_ptr<Task> TaskStore::adopt(std::shared_ptr<Task> task) {
+  const auto now = std::chrono::system_clock::now();
+  std::error_code ec;
+  if (task->updated + task->ttl < now) {
+    std::filesystem::remove(options_.directory / (task->id + ".json"), ec);
+    return nullptr;
+  }
+  if (!task->finished()) {
+    if (options_.instance_alive && !task->server.empty() && task->server != options_.server_instance &&
+        options_.instance_alive(task->server)) {
+      task->foreign = true;  // read again at every look, never kept here
+      return task;
+    }
+    // Its run ended with the server that ran it: nothing will finish it.
+    task->status = TaskStatus::failed;
+    task->message = fmt::format("{} was still running when the server stopped; its run was ended", task->tool);
+    task->error = {{"code", rpc::kInternalError}, {"message", task->message}};
+    task->updated = now;
+    save(*task);
+  }
+  by_owner_[task->owner].push_back(task->id);
+  tasks_.emplace(task->id, task);
+  return task;
+}
+
 void TaskStore::load() {
   if (options_.directory.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(options_.directory, ec);
-  const auto now = std::chrono::system_clock::now();
   for (const auto& entry : std::filesystem::directory_iterator(options_.directory, ec)) {
     const auto path = entry.path();
     if (path.extension() != ".json" || !task_id_form(path.stem().string())) continue;
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto saved = Json::parse(text.str(), nullptr, false);
-    const auto status = saved.is_object() ? status_named(saved.value("status", "")) : std::nullopt;
-    if (!status || saved.value("taskId", "") != path.stem().string()) {
-      tasks_log()->warn("task file {} is unreadable; removed", path.filename().string());
-      std::filesystem::remove(path, ec);
-      continue;
-    }
-    auto task = std::make_shared<Task>();
-    task->id = saved["taskId"].get<std::string>();
-    task->owner = saved.value("owner", "");
-    task->tool = saved.value("tool", "");
-    task->status = *status;
-    task->message = saved.value("statusMessage", "");
-    task->created = from_epoch_ms(saved.value("createdMs", 0LL));
-    task->updated = from_epoch_ms(saved.value("updatedMs", 0LL));
-    task->ttl = std::chrono::milliseconds(saved.value("ttlMs", 0LL));
-    task->result = saved.value("result", Json(nullptr));
-    task->error = saved.value("error", Json(nullptr));
-    if (task->updated + task->ttl < now) {
-      std::filesystem::remove(path, ec);
-      continue;
-    }
-    if (!task->finished()) {
-      // Its run ended with the server that ran it: nothing will finish it.
-      task->status = TaskStatus::failed;
-      task->message = fmt::format("{} was still running when the server stopped; its run was ended", task->tool);
-      task->error = {{"code", rpc::kInternalError}, {"message", task->message}};
-      task->updated = now;
-      save(*task);
-    }
-    by_owner_[task->owner].push_back(task->id);
-    tasks_.emplace(task->id, std::move(task));
+    if (auto task = read(path)) adopt(std::move(task));
   }
   // Oldest first within each owner, as they were made.
   for (auto& [owner, ids] : by_owner_)
@@ -142,6 +160,7 @@ std::shared_ptr<Task> TaskStore::create(const std::string& owner, const std::str
   task->ttl = options_.ttl;
   task->control = std::move(control);
   task->unstoppable_because = std::move(unstoppable_because);
+  task->server = options_.server_instance;
   save(*task);
   by_owner_[owner].push_back(task->id);
   tasks_.emplace(task->id, task);
@@ -150,7 +169,14 @@ std::shared_ptr<Task> TaskStore::create(const std::string& owner, const std::str
 
 std::shared_ptr<Task> TaskStore::find(const std::string& id, const std::string& owner) {
   const auto found = tasks_.find(id);
-  if (found == tasks_.end()) return nullptr;
+  if (found == tasks_.end()) {
+    // Made by another server on the same stack root, or finished by one
+    // since: its file tells.
+    if (options_.directory.empty() || !task_id_form(id)) return nullptr;
+    auto task = read(options_.directory / (id + ".json"));
+    if (!task || task->owner != owner) return nullptr;
+    return adopt(std::move(task));
+  }
   auto task = found->second;
   if (task->finished() && task->updated + task->ttl < std::chrono::system_clock::now()) {
     forget(id);
@@ -220,7 +246,8 @@ void TaskStore::save(const Task& task) const {
                 {"updatedMs", epoch_ms(task.updated)},
                 {"ttlMs", task.ttl.count()},
                 {"result", task.result},
-                {"error", task.error}};
+                {"error", task.error},
+                {"server", task.server}};
   try {
     std::error_code ec;
     std::filesystem::create_directories(options_.directory, ec);

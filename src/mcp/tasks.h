@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,13 @@ struct TaskOptions {
   std::size_t per_owner = 1'000;
   // Where finished tasks are kept across restarts; empty: in memory only.
   std::filesystem::path directory{};
+  // Which server process runs the tasks made here, and whether the one a
+  // task names still runs: several servers may share one stack root (a
+  // service on HTTP and a client's own server on stdio), and a task another
+  // live server runs is neither failed nor taken over, only read. Without
+  // them every task found running is taken for one whose server is gone.
+  std::string server_instance{};
+  std::function<bool(const std::string&)> instance_alive{};
 };
 
 struct Task {
@@ -53,6 +61,8 @@ struct Task {
   std::shared_ptr<CallControl> control;  // while it runs
   // Why the run may not be stopped; empty when it may.
   std::string unstoppable_because;
+  std::string server;    // the server process that runs or ran it
+  bool foreign = false;  // run by another live server: only read from its file
 
   bool finished() const {
     return status == TaskStatus::completed || status == TaskStatus::failed || status == TaskStatus::cancelled;
@@ -90,6 +100,12 @@ class TaskStore {
   void save(const Task& task) const;
   void forget(const std::string& id);
   void sweep();
+  // The task as its file has it; null when there is none or it is unreadable.
+  std::shared_ptr<Task> read(const std::filesystem::path& file) const;
+  // Takes up a task read from its file: expired ones are removed, running
+  // ones of a gone server failed, those of a live one left to it. Gives the
+  // task unless it was removed.
+  std::shared_ptr<Task> adopt(std::shared_ptr<Task> task);
 
   TaskOptions options_;
   std::map<std::string, std::shared_ptr<Task>> tasks_;

@@ -54,6 +54,35 @@ TEST(TaskStore, ARestartKeepsFinishedTasksForTheirOwnerAndFailsTheOnesThatRan) {
   EXPECT_FALSE(view.contains("result"));
 }
 
+// Two servers on one stack root: what one runs, the other neither fails nor
+// takes over; it reads it from its file, and sees it end there.
+TEST(TaskStore, ATaskAnotherLiveServerRunsIsOnlyReadFromItsFile) {
+  TempDir dir;
+  auto first_options = kept_in(dir);
+  first_options.server_instance = "first";
+  TaskStore first(first_options);
+  auto running = first.create("local", "check_config", std::make_shared<CallControl>(), "");
+
+  auto second_options = kept_in(dir);
+  second_options.server_instance = "second";
+  bool first_alive = true;
+  second_options.instance_alive = [&](const std::string& instance) { return instance == "first" && first_alive; };
+  TaskStore second(second_options);
+  second.load();
+  auto seen = second.find(running->id, "local");
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->foreign);
+  EXPECT_EQ(second.detailed(*seen)["status"], "working");
+  EXPECT_FALSE(second.find(running->id, "token:ab"));
+
+  first.complete(*running, {{"content", Json::array()}});
+  EXPECT_EQ(second.detailed(*second.find(running->id, "local"))["status"], "completed");
+
+  auto cut = first.create("local", "dump_extension", std::make_shared<CallControl>(), "");
+  first_alive = false;
+  EXPECT_EQ(second.detailed(*second.find(cut->id, "local"))["status"], "failed") << "its server is gone";
+}
+
 TEST(TaskStore, ATaskPastItsTimeToLiveIsGoneWithItsFile) {
   TempDir dir;
   auto options = kept_in(dir);
