@@ -261,6 +261,23 @@ for (const transport of ['streamable-http', 'stdio']) {
       }
     });
 
+    it('a cancelled backup takes the file it began with it', async () => {
+      slow(['30 DumpIB']);
+      rmSync(path.join(base, 'fake-slow.pid'), { force: true });
+      const dest = path.join(host.work, `cut-${transport}.dt`);
+      const peer = await connectTasks(transport, server);
+      try {
+        const execution = await peer.session.callTool('backup_infobase', { profile: 'trade', dest });
+        for (let attempt = 0; attempt < 200 && !existsSync(path.join(base, 'fake-slow.pid')); attempt++) await sleep(50);
+        writeFileSync(dest, 'the first bytes of a dump');  // as the designer begins to write
+        await peer.session.task(execution.handle.taskId).cancel();
+        for (let attempt = 0; attempt < 100 && existsSync(dest); attempt++) await sleep(100);
+        assert.ok(!existsSync(dest), 'the half-written backup is gone');
+      } finally {
+        await peer.close();
+      }
+    });
+
     it('a task whose server stopped is failed on the next start, its designer ended', async () => {
       slow(['30 CheckConfig']);
       rmSync(path.join(base, 'fake-slow.pid'), { force: true });
