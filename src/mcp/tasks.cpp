@@ -21,17 +21,17 @@ auto tasks_log() { return log::get(log::kMcp); }
 // How often expired tasks are looked for when new ones are made.
 constexpr std::chrono::seconds kTaskSweep{60};
 
-std::string iso_time(std::chrono::system_clock::time_point at) {
+std::string task_time_text(std::chrono::system_clock::time_point at) {
   const auto whole = std::chrono::floor<std::chrono::seconds>(at);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at - whole).count();
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", whole, millis);
 }
 
-long long epoch_ms(std::chrono::system_clock::time_point at) {
+long long task_epoch_ms(std::chrono::system_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-std::chrono::system_clock::time_point from_epoch_ms(long long ms) {
+std::chrono::system_clock::time_point task_time_of(long long ms) {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
 }
 
@@ -89,8 +89,8 @@ std::shared_ptr<Task> TaskStore::read(const std::filesystem::path& path) const {
   task->tool = saved.value("tool", "");
   task->status = *status;
   task->message = saved.value("statusMessage", "");
-  task->created = from_epoch_ms(saved.value("createdMs", 0LL));
-  task->updated = from_epoch_ms(saved.value("updatedMs", 0LL));
+  task->created = task_time_of(saved.value("createdMs", 0LL));
+  task->updated = task_time_of(saved.value("updatedMs", 0LL));
   task->ttl = std::chrono::milliseconds(saved.value("ttlMs", 0LL));
   task->result = saved.value("result", Json(nullptr));
   task->error = saved.value("error", Json(nullptr));
@@ -226,8 +226,8 @@ Json TaskStore::created(const Task& task) const {
   }
   Json body = {{"taskId", task.id}, {"status", std::string(status_name(status))}};
   if (!message.empty()) body["statusMessage"] = message;
-  body["createdAt"] = iso_time(task.created);
-  body["lastUpdatedAt"] = iso_time(task.updated);
+  body["createdAt"] = task_time_text(task.created);
+  body["lastUpdatedAt"] = task_time_text(task.updated);
   body["ttlMs"] = task.ttl.count();
   body["pollIntervalMs"] = options_.poll_interval.count();
   if (status == TaskStatus::input_required) body["inputRequests"] = questions;
@@ -242,8 +242,8 @@ void TaskStore::save(const Task& task) const {
                 {"tool", task.tool},
                 {"status", std::string(status_name(task.status))},
                 {"statusMessage", task.message},
-                {"createdMs", epoch_ms(task.created)},
-                {"updatedMs", epoch_ms(task.updated)},
+                {"createdMs", task_epoch_ms(task.created)},
+                {"updatedMs", task_epoch_ms(task.updated)},
                 {"ttlMs", task.ttl.count()},
                 {"result", task.result},
                 {"error", task.error},

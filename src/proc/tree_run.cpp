@@ -33,11 +33,11 @@ std::string read_tail(const fs::path& file, std::size_t limit) {
 }
 
 // Enough of a file's end to hold its last line.
-constexpr std::size_t kStatusBytes = 4096;
+constexpr std::size_t kStatusTailBytes = 4096;
 
 // The last line of the text that holds anything, as valid UTF-8 without a
 // byte-order mark.
-std::string last_line(const std::string& bytes) {
+std::string status_line_of(const std::string& bytes) {
   std::string text = utf8_replaced(bytes);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -107,7 +107,7 @@ CapturedRun run_captured(const Argv& args, const CaptureOptions& options) {
       if (!call) return;
       for (const auto& file : {options.message_file.value_or(fs::path()), out_file, err_file}) {
         if (file.empty()) continue;
-        auto line = last_line(read_tail(file, kStatusBytes));
+        auto line = status_line_of(read_tail(file, kStatusTailBytes));
         if (!line.empty()) return call->set_status(std::move(line));
       }
     });
