@@ -24,7 +24,9 @@ constexpr std::chrono::seconds kTaskSweep{60};
 std::string task_time_text(std::chrono::system_clock::time_point at) {
   const auto whole = std::chrono::floor<std::chrono::seconds>(at);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(at - whole).count();
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", whole, millis);
+  // Formatted from the UTC calendar time: fmt formats a time point itself
+  // in the local zone.
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", fmt::gmtime(std::chrono::system_clock::to_time_t(whole)), millis);
 }
 
 long long task_epoch_ms(std::chrono::system_clock::time_point at) {

@@ -138,6 +138,17 @@ TEST(TaskStore, ARunningTaskWithOpenQuestionsIsInputRequired) {
   EXPECT_EQ(store.detailed(*task)["status"], "working");
 }
 
+TEST(TaskStore, TimesAreUtcWithMilliseconds) {
+  TaskStore store;
+  Task task;
+  task.id = "0123456789abcdef0123456789abcdef";
+  task.created = std::chrono::system_clock::time_point(std::chrono::milliseconds(86'400'000LL * 365 + 1'234));
+  task.updated = task.created;
+  const auto view = store.detailed(task);
+  EXPECT_EQ(view["createdAt"], "1971-01-01T00:00:01.234Z");
+  EXPECT_EQ(view["lastUpdatedAt"], view["createdAt"]);
+}
+
 TEST(TaskOwner, LoopbackIsTheHostsOwnScopeAndATokenOnlyItsDigest) {
   EXPECT_EQ(task_owner(true, "Bearer anything"), kLocalOwner);
   const auto owner = task_owner(false, "Bearer secret-token");
