@@ -12,6 +12,7 @@
 #include "install/self_update.h"
 #include "install/version.h"
 #include "mcp/server.h"
+#include "proc/own_process.h"
 #include "runtime/runtime.h"
 #include "stack/direct_access.h"
 #include "tools/registration.h"
@@ -88,6 +89,8 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   tools::register_tools(registry, *runtime);
   if (hooks.extra_tools)
     for (auto& tool : hooks.extra_tools()) registry.add(tools::bind(std::move(tool), *runtime));
+  if (hooks.extra_protocol_tools)
+    for (auto& tool : hooks.extra_protocol_tools()) registry.add(std::move(tool));
 
   const mcp::ServerIdentity identity{"mcp-tavrin", version::version(),
                                      instructions(path_to_utf8(runtime->settings.stack_root))};
@@ -97,6 +100,11 @@ int serve(const CommandLine& command, const EntryHooks& hooks) {
   options.port = runtime->settings.port;
   options.health_fields = {{"stack_root", path_to_utf8(runtime->settings.stack_root)}};
   if (hooks.heartbeat_interval) options.heartbeat_interval = *hooks.heartbeat_interval;
+  // Calls carried as tasks are kept beside the other run-time state.
+  options.tasks.directory = runtime->layout.runtime_dir() / "mcp-tasks";
+  options.tasks.server_instance = proc::own_instance();
+  options.tasks.instance_alive = proc::instance_alive;
+  if (hooks.task_options) hooks.task_options(options.tasks);
   if (!guard_direct_access(*runtime, options)) return 1;
   return mcp::serve(registry, identity, options);
 }

@@ -203,6 +203,7 @@ std::optional<std::string> routed_name(const std::string& method, const Json& pa
   const char* key = nullptr;
   if (method == "tools/call" || method == "prompts/get") key = "name";
   if (method == "resources/read" || method == "resources/subscribe" || method == "resources/unsubscribe") key = "uri";
+  if (method == "tasks/get" || method == "tasks/update" || method == "tasks/cancel") key = "taskId";
   if (!key || !params.is_object()) return std::nullopt;
   const auto value = params.find(key);
   if (value == params.end() || !value->is_string()) return std::nullopt;
@@ -482,7 +483,9 @@ void HttpServer::post_stateless(const std::shared_ptr<HttpConnection>& connectio
     return connection->respond(json_response(400, refusal_error(id, *refusal)));
   }
   auto reply = std::make_shared<StreamableReply>(connection, sse_allowed, Headers{});
-  const auto outcome = dispatcher_.handle_stateless(std::make_shared<Session>(), message, reply);
+  auto calls = std::make_shared<Session>();
+  calls->owner = task_owner(arrived_on_loopback(connection->arrival().local), header(request, "Authorization"));
+  const auto outcome = dispatcher_.handle_stateless(calls, message, reply);
   reply->settle(outcome, *connection);
 }
 

@@ -39,6 +39,8 @@ struct PendingCall {
   std::chrono::milliseconds elapsed{0};
   bool done = false;  // answered or abandoned
   std::weak_ptr<Session> session;
+  std::shared_ptr<CallControl> control;
+  std::string unstoppable_because;  // empty: a cancelled call stops its run
 };
 
 namespace {
@@ -74,6 +76,25 @@ Json stateless_versions() { return Json::array({std::string(kStatelessProtocolVe
 void add_cache_hints(Json& result) {
   result["ttlMs"] = kListingTtl.count();
   result["cacheScope"] = "private";
+}
+
+// Whether the request declares the Tasks extension among the client's
+// capabilities in its own `_meta`.
+bool declares_tasks(const Json& params) {
+  if (!params.is_object()) return false;
+  const auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return false;
+  const auto capabilities = meta->find(std::string(kMetaClientCapabilities));
+  if (capabilities == meta->end() || !capabilities->is_object()) return false;
+  const auto extensions = capabilities->find("extensions");
+  return extensions != capabilities->end() && extensions->is_object() &&
+         extensions->contains(std::string(kTasksExtension));
+}
+
+Refusal missing_tasks_capability(std::string_view what) {
+  return {rpc::kMissingClientCapability,
+          fmt::format("Missing required client capability: {} needs the {} extension", what, kTasksExtension),
+          {{"requiredCapabilities", {{"extensions", {{std::string(kTasksExtension), Json::object()}}}}}}};
 }
 
 // Whole seconds are sent as integers (20, 40, ...), anything finer as a number.
@@ -140,14 +161,22 @@ Json refusal_error(const Json& id, const Refusal& refusal) {
 
 Dispatcher::Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_executor workers,
                        const ToolRegistry& tools, ServerIdentity identity,
-                       std::chrono::milliseconds heartbeat_interval)
+                       std::chrono::milliseconds heartbeat_interval, TaskOptions task_options)
     : loop_(std::move(loop)),
       workers_(std::move(workers)),
       tools_(tools),
       identity_(std::move(identity)),
       tools_listing_(to_wire(Json::object({{"tools", tools.listing()}}))),
-      heartbeat_interval_(heartbeat_interval) {
+      heartbeat_interval_(heartbeat_interval),
+      tasks_(std::make_shared<TaskStore>(std::move(task_options))) {
+  tasks_->load();
   Json listing = {{"tools", tools.listing()}, {"resultType", "complete"}};
+  // A client of the Tasks extension learns which tools it may get a task from.
+  for (auto& entry : listing["tools"]) {
+    const auto* tool = tools.find(entry["name"].get<std::string>());
+    if (!tool || !supports_tasks(*tool)) continue;
+    entry["execution"] = {{"taskSupport", tool->task_support == TaskSupport::required ? "required" : "optional"}};
+  }
   add_cache_hints(listing);
   stateless_listing_ = to_wire(listing);
   discovery_ = to_wire(discover());
@@ -212,7 +241,8 @@ Outcome Dispatcher::handle(const std::shared_ptr<Session>& session, const Json& 
 }
 
 bool Dispatcher::serves_stateless(std::string_view method) {
-  return method == "server/discover" || method == "tools/list" || method == "tools/call";
+  return method == "server/discover" || method == "tools/list" || method == "tools/call" || method == "tasks/get" ||
+         method == "tasks/update" || method == "tasks/cancel";
 }
 
 Outcome Dispatcher::handle_stateless(const std::shared_ptr<Session>& calls, const Json& message,
@@ -245,12 +275,18 @@ Outcome Dispatcher::handle_stateless(const std::shared_ptr<Session>& calls, cons
     reply->answer(result_to_wire(id, stateless_listing_));
     return Outcome::answered;
   }
+  if (method.starts_with("tasks/")) {
+    if (!declares_tasks(params)) return refuse(missing_tasks_capability(method));
+    return task_request(*calls, method, id, params, reply);
+  }
   return call_tool(calls, id, params, reply, Era::stateless);
 }
 
 Json Dispatcher::discover() const {
   Json result = {{"supportedVersions", stateless_versions()},
-                 {"capabilities", {{"tools", {{"listChanged", false}}}, {"extensions", Json::object()}}},
+                 {"capabilities",
+                  {{"tools", {{"listChanged", false}}},
+                   {"extensions", {{std::string(kTasksExtension), Json::object()}}}}},
                  {"instructions", identity_.instructions},
                  {"resultType", "complete"}};
   add_cache_hints(result);
@@ -294,38 +330,83 @@ Outcome Dispatcher::call_tool(const std::shared_ptr<Session>& session, const Jso
     return Outcome::answered;
   }
 
-  start_call(session, *tool, std::move(*parsed.args), id, params, reply, era);
+  auto control = std::make_shared<CallControl>();
+  if (era == Era::stateless) {
+    const bool tasks = declares_tasks(params);
+    if (tool->task_support == TaskSupport::required && !tasks) {
+      const auto refusal = missing_tasks_capability(fmt::format("tool '{}'", tool->name));
+      reply->refuse(to_wire(refusal_error(id, refusal)), refusal.code);
+      return Outcome::answered;
+    }
+    if (tool->gather) {
+      const auto given = params.find("inputResponses");
+      const Json answers = given != params.end() ? *given : Json(nullptr);
+      if (auto questions = tool->gather(answers)) {
+        Json result = {{"resultType", "input_required"}, {"inputRequests", std::move(*questions)}};
+        reply->answer(to_wire(rpc::result(id, result)));
+        return Outcome::answered;
+      }
+      control->set_given_answers(answers);
+    }
+    if (tasks && supports_tasks(*tool)) return start_task(session, *tool, std::move(*parsed.args), id, reply, control);
+  }
+  start_call(session, *tool, std::move(*parsed.args), id, params, reply, era, std::move(control));
   return tool->slow ? Outcome::pending : Outcome::deferred;
 }
 
 std::vector<std::string> Dispatcher::running_tools() const {
   std::vector<std::string> names;
-  for (const auto& [number, name] : *running_) names.push_back(name);
+  for (const auto& [number, call] : *running_) names.push_back(call.tool);
   return names;
+}
+
+void Dispatcher::stop_running() const {
+  for (const auto& [number, call] : *running_)
+    if (call.stoppable && call.control) call.control->request_stop();
 }
 
 namespace {
 
-// Runs the tool on a worker. What escapes it is a failed call carrying the
-// error's text; slow tools never let anything escape (their guard answers).
-Json run_tool(const ToolDeclaration& tool, const Args& args, Era era) {
+// What a tool's run came to: the call's result, or a JSON-RPC error when it
+// broke below the tool.
+struct ToolOutcome {
+  Json result = nullptr;
+  Json error = nullptr;
+};
+
+// Runs the tool on a worker, with the call's control bound to the thread.
+// What escapes it is a failed call carrying the error's text; slow tools
+// never let anything escape (their guard answers).
+ToolOutcome run_tool(const ToolDeclaration& tool, const Args& args, Era era,
+                     const std::shared_ptr<CallControl>& control) {
+  CallScope scope(control);
   try {
-    return tool_result(tool.function(args), era);
+    return {tool_result(tool.function(args), era)};
+  } catch (const ProtocolFailure& failure) {
+    return {nullptr, {{"code", failure.code}, {"message", std::string(failure.what())}}};
   } catch (const std::exception& failure) {
     std::string text = failure.what();
     if (text.empty()) text = fmt::format("{} failed: {}", tool.name, error_kind(failure));
-    return tool_result(text, true, era);
+    return {tool_result(text, true, era)};
   } catch (...) {
-    return tool_result(fmt::format("{} failed: UnknownError", tool.name), true, era);
+    return {nullptr, {{"code", rpc::kInternalError}, {"message", fmt::format("{} failed: UnknownError", tool.name)}}};
   }
+}
+
+std::string outcome_to_wire(const Json& id, const ToolOutcome& outcome) {
+  if (outcome.error.is_null()) return to_wire(rpc::result(id, outcome.result));
+  return to_wire(rpc::error(id, outcome.error["code"].get<int>(), outcome.error["message"].get<std::string>()));
 }
 
 }  // namespace
 
 void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolDeclaration& tool, Args args, const Json& id,
-                            const Json& params, const std::shared_ptr<Reply>& reply, Era era) {
+                            const Json& params, const std::shared_ptr<Reply>& reply, Era era,
+                            std::shared_ptr<CallControl> control) {
   auto call = std::make_shared<PendingCall>(tool.name, id, rpc::id_key(id), progress_token_of(params), reply);
   call->session = session;
+  call->control = std::move(control);
+  call->unstoppable_because = tool.unstoppable_because;
   if (auto previous = session->pending.find(call->key); previous != session->pending.end()) {
     // A client reusing a running request's id: the older call keeps running
     // but can no longer be cancelled by id.
@@ -333,13 +414,16 @@ void Dispatcher::start_call(const std::shared_ptr<Session>& session, const ToolD
   }
   session->pending[call->key] = call;
   const auto number = ++started_;
-  running_->emplace(number, tool.name);
+  running_->emplace(number, RunningCall{tool.name, call->control, tool.unstoppable_because.empty()});
 
   // The registry outlives serving, so the worker may hold on to the declaration.
-  boost::asio::post(workers_, [call, &tool, args = std::move(args), loop = loop_, running = running_, number, era]() mutable {
+  ++*live_;
+  boost::asio::post(workers_, [call, &tool, args = std::move(args), loop = loop_, running = running_, number, era,
+                               live = live_]() mutable {
     // Serialized here, so the loop only hands the bytes on. The id is never
     // changed after the call started, so reading it here is safe.
-    auto answer = to_wire(rpc::result(call->id, run_tool(tool, args, era)));
+    auto answer = outcome_to_wire(call->id, run_tool(tool, args, era, call->control));
+    --*live;
     boost::asio::post(loop, [call, running, number, answer = std::move(answer)]() mutable {
       running->erase(number);
       if (call->done) return;  // cancelled: the effects stand, the answer is dropped
@@ -388,7 +472,83 @@ void Dispatcher::cancel(Session& session, const Json& params) {
   call->done = true;
   call->stop_heartbeat();
   call->reply->abandon();
-  protocol_log()->info("call of {} cancelled by the client; it finishes on its own", call->tool);
+  if (call->unstoppable_because.empty()) {
+    call->control->request_stop();
+    protocol_log()->info("call of {} cancelled by the client; its run is stopped", call->tool);
+  } else {
+    protocol_log()->info("call of {} cancelled by the client; it finishes on its own: {}", call->tool,
+                         call->unstoppable_because);
+  }
+}
+
+Outcome Dispatcher::start_task(const std::shared_ptr<Session>& session, const ToolDeclaration& tool, Args args,
+                               const Json& id, const std::shared_ptr<Reply>& reply,
+                               std::shared_ptr<CallControl> control) {
+  auto task = tasks_->create(session->owner, tool.name, control, tool.unstoppable_because);
+  if (!task) {
+    reply->answer(to_wire(rpc::error(
+        id, rpc::kInternalError,
+        fmt::format("Too many tasks: {} are held for this client and none has finished", tasks_->options().per_owner))));
+    return Outcome::answered;
+  }
+  reply->answer(to_wire(rpc::result(id, tasks_->created(*task))));
+  const auto number = ++started_;
+  running_->emplace(number, RunningCall{tool.name, control, tool.unstoppable_because.empty()});
+  ++*live_;
+  boost::asio::post(workers_, [task, control, &tool, args = std::move(args), loop = loop_, running = running_,
+                               store = tasks_, number, live = live_]() mutable {
+    auto outcome = run_tool(tool, args, Era::stateless, control);
+    --*live;
+    boost::asio::post(loop, [task, store, running, number, outcome = std::move(outcome)]() mutable {
+      running->erase(number);
+      if (task->finished()) return;  // cancelled while it ran
+      if (outcome.error.is_null())
+        store->complete(*task, std::move(outcome.result));
+      else
+        store->fail(*task, std::move(outcome.error));
+    });
+  });
+  return Outcome::answered;
+}
+
+Outcome Dispatcher::task_request(const Session& session, const std::string& method, const Json& id,
+                                 const Json& params, const std::shared_ptr<Reply>& reply) {
+  const auto task_id = params.find("taskId");
+  if (task_id == params.end() || !task_id->is_string()) {
+    reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, fmt::format("{} needs a 'taskId'", method))));
+    return Outcome::answered;
+  }
+  auto task = tasks_->find(task_id->get<std::string>(), session.owner);
+  if (!task) {
+    reply->answer(to_wire(rpc::error(id, rpc::kInvalidParams, "Unknown task")));
+    return Outcome::answered;
+  }
+  Json result = Json::object();
+  if (method == "tasks/get") {
+    result = tasks_->detailed(*task);
+  } else if (method == "tasks/update") {
+    const auto responses = params.find("inputResponses");
+    if (task->control && responses != params.end()) task->control->answer(*responses);
+  } else if (method == "tasks/cancel" && task->foreign) {
+    // Its run belongs to another server process; only that one can stop it.
+    protocol_log()->info("task of {} runs in another server process; its cancel goes to that server", task->tool);
+  } else if (method == "tasks/cancel" && !task->finished()) {
+    if (task->unstoppable_because.empty()) {
+      if (task->control) task->control->request_stop();
+      tasks_->cancel(*task);
+      protocol_log()->info("task of {} cancelled by the client; its run is stopped", task->tool);
+    } else {
+      task->message = fmt::format("{} cannot be cancelled: {}; it runs to its end", task->tool,
+                                  task->unstoppable_because);
+      protocol_log()->info("{}", task->message);
+    }
+  } else if (method != "tasks/cancel") {
+    reply->answer(to_wire(rpc::error(id, rpc::kMethodNotFound, fmt::format("Method not found: {}", method))));
+    return Outcome::answered;
+  }
+  result["resultType"] = "complete";
+  reply->answer(to_wire(rpc::result(id, result)));
+  return Outcome::answered;
 }
 
 void Dispatcher::close_session(Session& session) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -20,6 +21,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "mcp/json_rpc.h"
+#include "mcp/tasks.h"
 #include "mcp/tool_registry.h"
 
 namespace tavrin::mcp {
@@ -92,6 +94,9 @@ struct Session {
   std::string protocol_version{kLatestProtocolVersion};
   bool initialized = false;
   std::map<std::string, std::shared_ptr<PendingCall>> pending;  // by request id
+  // Whose tasks its requests may see: this host's own scope unless the
+  // transport knows better (an HTTP request from another host: its token).
+  std::string owner{kLocalOwner};
 };
 
 struct ServerIdentity {
@@ -111,7 +116,7 @@ class Dispatcher {
  public:
   Dispatcher(boost::asio::any_io_executor loop, boost::asio::any_io_executor workers,
              const ToolRegistry& tools, ServerIdentity identity,
-             std::chrono::milliseconds heartbeat_interval = INTERVAL);
+             std::chrono::milliseconds heartbeat_interval = INTERVAL, TaskOptions task_options = {});
   ~Dispatcher();
 
   // Handles one parsed message of a session.
@@ -135,9 +140,16 @@ class Dispatcher {
   // of their tools (in the order they started).
   std::size_t running_calls() const { return running_->size(); }
   std::vector<std::string> running_tools() const;
+  // The server is stopping: every running call that may be stopped is asked
+  // to, so that no process tree it started outlives the server. Calls that
+  // must never be stopped run on as long as the process does.
+  void stop_running() const;
+  // Tool functions still executing on a worker (read from any thread).
+  std::size_t live_runs() const { return live_->load(); }
 
   const ToolRegistry& tools() const { return tools_; }
   const ServerIdentity& identity() const { return identity_; }
+  TaskStore& tasks() { return *tasks_; }
 
  private:
   Json initialize(Session& session, const Json& params) const;
@@ -145,7 +157,12 @@ class Dispatcher {
   Outcome call_tool(const std::shared_ptr<Session>& session, const Json& id, const Json& params,
                     const std::shared_ptr<Reply>& reply, Era era);
   void start_call(const std::shared_ptr<Session>& session, const ToolDeclaration& tool, Args args, const Json& id,
-                  const Json& params, const std::shared_ptr<Reply>& reply, Era era);
+                  const Json& params, const std::shared_ptr<Reply>& reply, Era era,
+                  std::shared_ptr<CallControl> control);
+  Outcome start_task(const std::shared_ptr<Session>& session, const ToolDeclaration& tool, Args args, const Json& id,
+                     const std::shared_ptr<Reply>& reply, std::shared_ptr<CallControl> control);
+  Outcome task_request(const Session& session, const std::string& method, const Json& id, const Json& params,
+                       const std::shared_ptr<Reply>& reply);
   void schedule_heartbeat(const std::shared_ptr<PendingCall>& call);
   void cancel(Session& session, const Json& params);
 
@@ -161,9 +178,17 @@ class Dispatcher {
   std::chrono::milliseconds heartbeat_interval_;
   // Running calls by start number: shared with worker completions that may
   // outlive a dispatcher being torn down.
-  std::shared_ptr<std::map<std::uint64_t, std::string>> running_ =
-      std::make_shared<std::map<std::uint64_t, std::string>>();
+  struct RunningCall {
+    std::string tool;
+    std::shared_ptr<CallControl> control;
+    bool stoppable = true;
+  };
+  std::shared_ptr<std::map<std::uint64_t, RunningCall>> running_ =
+      std::make_shared<std::map<std::uint64_t, RunningCall>>();
+  std::shared_ptr<std::atomic<std::size_t>> live_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t started_ = 0;
+  // Shared with worker completions like the running calls.
+  std::shared_ptr<TaskStore> tasks_;
 };
 
 // How long a stateless client may keep the tool listing and the discovery

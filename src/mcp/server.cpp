@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -22,6 +23,9 @@ auto server_log() { return log::get(log::kApp); }
 
 // How often a server whose input has ended looks whether its last calls are done.
 constexpr std::chrono::milliseconds kDrainPoll{50};
+// How long a stopping server waits for the calls it asked to stop to end
+// their process trees (a tree's kill waits a while for its members).
+constexpr std::chrono::milliseconds kStopGrace{3'000};
 
 // How long a worker that ran out of calls stays awake for the next one: longer
 // than a client's turn between an answer and its next request on the same
@@ -73,6 +77,12 @@ class ServeLoop {
     watch_signals(dispatcher);
     loop_.run();
     if (interrupted_ && dispatcher.running_calls() > 0) {
+      // What may be stopped is, so that its processes do not outlive the
+      // server; what may not (a load, an update) runs on detached.
+      dispatcher.stop_running();
+      const auto until = std::chrono::steady_clock::now() + kStopGrace;
+      while (dispatcher.live_runs() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kDrainPoll);
       std::fflush(nullptr);
       std::_Exit(0);
     }
@@ -93,7 +103,7 @@ class ServeLoop {
 int serve_stdio(const ToolRegistry& tools, const ServerIdentity& identity, const ServeOptions& options) {
   ServeLoop serving(options.worker_threads);
   Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools, identity,
-                        options.heartbeat_interval);
+                        options.heartbeat_interval, options.tasks);
   server_log()->info("Starting {} on stdio transport...", identity.name);
   StdioTransport transport(serving.loop(), dispatcher);
   transport.start([&serving, &dispatcher] { serving.drain(dispatcher); });
@@ -103,7 +113,7 @@ int serve_stdio(const ToolRegistry& tools, const ServerIdentity& identity, const
 int serve_http(const ToolRegistry& tools, const ServerIdentity& identity, const ServeOptions& options) {
   ServeLoop serving(options.worker_threads);
   Dispatcher dispatcher(serving.loop().get_executor(), serving.workers().get_executor(), tools, identity,
-                        options.heartbeat_interval);
+                        options.heartbeat_interval, options.tasks);
   HttpServerOptions http_options;
   http_options.host = options.host;
   http_options.port = options.port;

@@ -26,6 +26,7 @@ struct ServeOptions {
   std::size_t unadmitted_per_peer = 16;  // connections a peer holds before it is admitted
   std::chrono::milliseconds heartbeat_interval = INTERVAL;
   std::size_t worker_threads = 16;
+  TaskOptions tasks{};  // how calls carried as tasks are kept
 };
 
 // Serves until the end; gives the process exit code. On stdio the end of

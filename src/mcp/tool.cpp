@@ -80,6 +80,11 @@ std::optional<Json> coerce(ParamType type, const Json& value) {
 
 }  // namespace
 
+bool supports_tasks(const ToolDeclaration& tool) {
+  if (tool.task_support == TaskSupport::by_speed) return tool.slow;
+  return tool.task_support != TaskSupport::forbidden;
+}
+
 Json input_schema(const std::vector<Param>& params) {
   Json properties = Json::object();
   Json required = Json::array();

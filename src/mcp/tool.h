@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,22 @@ struct ToolAnswer {
 
 using ToolFunction = std::function<ToolAnswer(const Args&)>;
 
+// A call that broke below the tool: answered as a JSON-RPC error (a failed
+// task when the call runs as one), never as a tool's own failure.
+struct ProtocolFailure : std::runtime_error {
+  ProtocolFailure(int error_code, const std::string& message) : std::runtime_error(message), code(error_code) {}
+  int code;
+};
+
+// Whether a call of the tool may be carried as a task when the client speaks
+// the Tasks extension: by default a slow tool may be and a plain one is not.
+enum class TaskSupport { by_speed, forbidden, optional, required };
+
+// Asks the client before a task is made, given the answers the request
+// carried (null when none): the questions to put (an `input_required` answer
+// with its `inputRequests`), or nothing when the call may go ahead.
+using Gathering = std::function<std::optional<Json>(const Json& answers)>;
+
 struct ToolDeclaration {
   std::string name{};
   std::string description{};
@@ -86,7 +103,16 @@ struct ToolDeclaration {
   Json annotations = nullptr;
   // The JSON Schema of `structuredContent`, published as `outputSchema`.
   Json output_schema = nullptr;
+  TaskSupport task_support = TaskSupport::by_speed;
+  // Why a run of this tool must never be stopped once it started (it changes
+  // an infobase, it swaps a server's code); empty: a cancelled call stops it
+  // and ends its processes.
+  std::string unstoppable_because{};
+  Gathering gather{};
 };
+
+// Whether a call of the tool may run as a task, and whether it must.
+bool supports_tasks(const ToolDeclaration& tool);
 
 // The JSON Schema published for a tool's parameters.
 Json input_schema(const std::vector<Param>& params);

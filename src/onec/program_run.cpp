@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/call_control.h"
 #include "core/errors.h"
+#include "core/fs_query.h"
+#include "core/paths.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "onec/designer.h"
@@ -15,8 +18,23 @@ CommandResult run_program(const ProgramRun& run, const std::optional<std::string
   if (run.log_file && run.log_file->has_parent_path()) std::filesystem::create_directories(run.log_file->parent_path());
   log::get(log::kOnec)->info("run: {}", run.display);
 
-  const auto captured =
-      proc::run_captured(run.argv, proc::CaptureOptions{.timeout = run.timeout, .command_line = run.native_command_line});
+  // An output file this run begins is its own: a stopped run takes it with
+  // it, half written as it is. One that was there before is left alone (a
+  // restore names its source here).
+  const auto artifact_path = artifact ? std::optional(path_from_utf8(*artifact)) : std::nullopt;
+  const bool artifact_is_new = artifact_path && !exists_quietly(*artifact_path);
+  proc::CapturedRun captured;
+  try {
+    captured = proc::run_captured(run.argv, proc::CaptureOptions{.timeout = run.timeout,
+                                                                 .command_line = run.native_command_line,
+                                                                 .message_file = run.log_file});
+  } catch (const CallStopped&) {
+    if (artifact_is_new && is_regular_file_quietly(*artifact_path)) {
+      std::error_code ignored;
+      std::filesystem::remove(*artifact_path, ignored);
+    }
+    throw;
+  }
   if (captured.outcome == proc::CapturedRun::Outcome::not_found) throw OneCError(run.not_found_message);
   if (captured.outcome == proc::CapturedRun::Outcome::timed_out) {
     // What it started dies with it, or it would hold the infobase's session

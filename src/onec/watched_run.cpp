@@ -29,7 +29,7 @@ class TreeProcess final : public WatchedProcess {
   proc::Pid pid() const override { return tree_.pid(); }
   std::optional<int> exit_code() override {
     try {
-      return tree_.wait(Seconds(0));
+      return proc::wait_stoppable(tree_, Seconds(0));
     } catch (const TimeoutError&) {
       return std::nullopt;
     }

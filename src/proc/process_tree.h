@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,13 @@ class ProcessTree {
   std::unique_ptr<Impl> impl_;
 };
 
+// Waits like `ProcessTree::wait`, looking a few times a second whether the
+// call this thread runs was cancelled: then the whole tree is killed and
+// tavrin::CallStopped (core/call_control.h) thrown.
+// `each_look`, when given, runs at every look.
+int wait_stoppable(ProcessTree& tree, std::optional<std::chrono::duration<double>> timeout,
+                   const std::function<void()>& each_look = {});
+
 // Whether the error `ProcessTree::start` threw says the program is not there.
 bool missing_program(const std::system_error& error);
 
@@ -102,6 +110,10 @@ struct CaptureOptions {
   // Windows only: the raw command line, as in TreeOptions.
   std::optional<std::string> command_line{};
   std::size_t tail_bytes = 1024 * 1024;
+  // A file the program writes its messages to (a designer's /Out log): its
+  // last line, else the last line of standard output or error, is the
+  // running call's status while it waits.
+  std::optional<std::filesystem::path> message_file{};
 };
 
 // Runs the program as a process tree to its end or its time limit; at the

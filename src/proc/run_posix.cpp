@@ -14,6 +14,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/call_control.h"
 #include "core/errors.h"
 #include "core/fs_query.h"
 #include "proc/output_tail.h"
@@ -32,6 +33,7 @@ constexpr std::size_t kCaptureBytes = 8 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Without a pidfd (an old kernel) the end of the program is checked this often.
 constexpr auto kExitCheck = std::chrono::milliseconds(50);
+constexpr auto kStopLook = std::chrono::milliseconds(200);
 
 struct Pipe {
   Fd read;
@@ -84,7 +86,8 @@ Collected time_out(pid_t pid) {
 
 // Starts the program with both streams in pipes and collects them into the
 // tails until it ends or the time runs out (then it is killed, alone).
-Collected collect(const Argv& args, const RunOptions& options, OutputTail& out, OutputTail& err) {
+Collected collect(const Argv& args, const RunOptions& options, OutputTail& out, OutputTail& err,
+                  bool stoppable = false) {
   const auto deadline = detail::deadline_after(options.timeout);
   Pipe out_pipe = open_pipe();
   Pipe err_pipe = open_pipe();
@@ -110,6 +113,10 @@ Collected collect(const Argv& args, const RunOptions& options, OutputTail& out, 
   while (streams[0].fd.valid() || streams[1].fd.valid()) {
     const auto remaining = deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) return time_out(pid);
+    if (stoppable && stop_requested_here()) {
+      time_out(pid);
+      throw CallStopped("the call was cancelled; its program was ended");
+    }
 
     pollfd watch[3];
     Stream* watched[2] = {nullptr, nullptr};
@@ -126,6 +133,8 @@ Collected collect(const Argv& args, const RunOptions& options, OutputTail& out, 
     // a process it left behind holding them does not keep this run waiting.
     int wait_ms = posix::poll_milliseconds(remaining);
     if (!exit_signal.valid()) wait_ms = std::min(wait_ms, static_cast<int>(kExitCheck.count()));
+    // A run inside a call looks now and then whether the call was cancelled.
+    if (stoppable && current_call()) wait_ms = std::min(wait_ms, static_cast<int>(kStopLook.count()));
     if (ended) wait_ms = 0;
     const int ready = poll(watch, count, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
@@ -151,7 +160,9 @@ nlohmann::ordered_json run(const Argv& args, const RunOptions& options) {
 
   OutputTail out;
   OutputTail err;
-  const auto collected = collect(args, options, out, err);
+  // Helper programs this layer runs for itself (capture_stdout) are never
+  // stopped: they run while a stopped call's tree is being ended.
+  const auto collected = collect(args, options, out, err, true);
   // ENOENT is a missing program, unless it is the working directory that is missing.
   const bool missing_program =
       collected.start_error == ENOENT && (!options.cwd || is_directory_quietly(*options.cwd));

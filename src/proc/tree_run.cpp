@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/call_control.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "proc/process_detail.h"
 #include "proc/process_tree.h"
 #include "proc/scratch_directory.h"
@@ -30,6 +32,21 @@ std::string read_tail(const fs::path& file, std::size_t limit) {
   return bytes;
 }
 
+// Enough of a file's end to hold its last line.
+constexpr std::size_t kStatusTailBytes = 4096;
+
+// The last line of the text that holds anything, as valid UTF-8 without a
+// byte-order mark.
+std::string status_line_of(const std::string& bytes) {
+  std::string text = utf8_replaced(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const auto start = text.find_last_of('\n');
+  std::string line = start == std::string::npos ? text : text.substr(start + 1);
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 std::string victims_text(const std::vector<Victim>& victims) {
@@ -39,6 +56,31 @@ std::string victims_text(const std::vector<Victim>& victims) {
     text += fmt::format("{} (pid {})", victim.image.empty() ? "?" : victim.image, victim.pid);
   }
   return text;
+}
+
+int wait_stoppable(ProcessTree& tree, std::optional<std::chrono::duration<double>> timeout,
+                   const std::function<void()>& each_look) {
+  // Outside a call nobody can ask for a stop: one wait, as before.
+  if (!current_call()) return tree.wait(timeout);
+  constexpr std::chrono::duration<double> kStopCheck = std::chrono::milliseconds(200);
+  const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() +
+                                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(*timeout))
+                                : std::nullopt;
+  for (;;) {
+    if (stop_requested_here()) {
+      const auto victims = tree.kill();
+      throw CallStopped(fmt::format("the call was cancelled; ended {}", victims_text(victims)));
+    }
+    if (each_look) each_look();
+    auto slice = kStopCheck;
+    if (deadline) slice = std::min<std::chrono::duration<double>>(slice, *deadline - std::chrono::steady_clock::now());
+    if (slice.count() < 0) slice = std::chrono::duration<double>::zero();
+    try {
+      return tree.wait(slice);
+    } catch (const TimeoutError&) {
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) throw;
+    }
+  }
 }
 
 bool missing_program(const std::system_error& error) { return detail::is_missing_program(error.code()); }
@@ -60,7 +102,15 @@ CapturedRun run_captured(const Argv& args, const CaptureOptions& options) {
 
   int returncode = 0;
   try {
-    returncode = tree->wait(options.timeout);
+    returncode = wait_stoppable(*tree, options.timeout, [&] {
+      auto* call = current_call();
+      if (!call) return;
+      for (const auto& file : {options.message_file.value_or(fs::path()), out_file, err_file}) {
+        if (file.empty()) continue;
+        auto line = status_line_of(read_tail(file, kStatusTailBytes));
+        if (!line.empty()) return call->set_status(std::move(line));
+      }
+    });
   } catch (const TimeoutError&) {
     return {.outcome = CapturedRun::Outcome::timed_out, .killed = tree->kill()};
   }

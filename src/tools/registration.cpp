@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/call_control.h"
 #include "core/errors.h"
 #include "secrets/masking.h"
 #include "tools/answer_mask.h"
@@ -194,6 +195,8 @@ Tool checked_row(Tool tool) {
       std::none_of(tool.declared.outputs.begin(), tool.declared.outputs.end(),
                    [](const OutputKey& output) { return output.key == "executed"; }))
     tool.declared.outputs.push_back({"executed", OutputType::boolean});
+  if (!tool.declared.stop.declared)
+    throw InternalError(fmt::format("{} declares not whether a cancelled call stops its run", tool.name));
   if (production_guarded(tool)) {
     if (!takes(tool, "profile")) throw InternalError(fmt::format("{} is guarded but takes no profile", tool.name));
     if (!takes(tool, "confirm_production"))
@@ -209,7 +212,11 @@ mcp::ToolDeclaration bind(Tool tool, const Runtime& runtime) {
   auto row = std::make_shared<const Tool>(checked_row(std::move(tool)));
   mcp::ToolDeclaration declaration{row->name, row->description,    row->params,         row->slow,
                                    {},        row->declared.title, annotations_of(*row), output_schema_of(*row)};
+  if (!row->declared.stop.stoppable) declaration.unstoppable_because = row->declared.stop.never_because;
   declaration.function = [row, &runtime](const Args& args) {
+    // A running call's status line is masked as its answer is.
+    if (auto* call = current_call())
+      call->set_mask([secrets = secrets_of_call(*row, runtime, args)](std::string text) { return scrub(text, secrets).text; });
     bool failed = false;
     Value answer = run_call(*row, runtime, args, &failed);
     std::string text = make_result(answer);

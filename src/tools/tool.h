@@ -95,9 +95,24 @@ inline std::vector<OutputKey> command_run_outputs(std::vector<OutputKey> own = {
   return keys;
 }
 
+// Whether a cancelled call stops the tool's run, ending every process it
+// started, or leaves it to finish: a run that changes an infobase or swaps
+// a server's code is never cut in half, whatever the client wants.
+struct StopRule {
+  bool declared = false;
+  bool stoppable = false;
+  std::string never_because{};  // shown to the client that asked for the stop
+};
+// Reads, checks, dumps and backups that write only their own output, shell
+// commands and test runs, and installs before their final rename.
+inline StopRule stoppable_run() { return {true, true, {}}; }
+inline StopRule never_stopped(std::string because) { return {true, false, std::move(because)}; }
+
 // The declared row beyond name, description and parameters.
 struct Declared {
   Effect effect = Effect::reads;
+  // Every row says; a row that does not fails the tool-table check.
+  StopRule stop{};
   Needs needs = Needs::nothing;
   std::string title{};
   bool idempotent = false;

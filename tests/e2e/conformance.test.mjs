@@ -51,6 +51,11 @@ const SCENARIOS = [
       'sep-2549-resources-templates-list-caching-hints': 'no resources are served',
     },
   },
+  // The Tasks extension, every scenario of it, against the suite's fixture
+  // tools the test-only server offers.
+  ...['tasks-lifecycle', 'tasks-capability-negotiation', 'tasks-wire-fields', 'tasks-request-state-removal',
+    'tasks-mrtr-input', 'tasks-request-headers', 'tasks-dispatch-and-envelope', 'tasks-status-notifications',
+    'tasks-required-task-error', 'tasks-mrtr-composition'].map((scenario) => ({ scenario, version: STATELESS })),
   {
     scenario: 'server-stateless',
     version: STATELESS,

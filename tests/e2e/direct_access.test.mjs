@@ -7,7 +7,7 @@
 // never shows up in a tool answer, the log or the audit log.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it, before, after } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -17,7 +17,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { SHIPPED_BIN, freePort, sleep, tempStackRoot } from './lib.mjs';
+import { SERVER_BIN, SHIPPED_BIN, freePort, sleep, tempStackRoot } from './lib.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -68,9 +68,9 @@ async function fromHere(base, transport, token, call = { name: 'access_info', ar
   return answer.content.map((part) => part.text).join('');
 }
 
-async function startServer({ host, transport = 'streamable-http', stackRoot = tempStackRoot(), env = {} }) {
+async function startServer({ host, transport = 'streamable-http', stackRoot = tempStackRoot(), env = {}, bin = SHIPPED_BIN }) {
   const port = await freePort();
-  const child = spawn(SHIPPED_BIN, ['--stack-root', stackRoot, '--transport', transport, '--host', host,
+  const child = spawn(bin, ['--stack-root', stackRoot, '--transport', transport, '--host', host,
     '--port', String(port)], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stderr.on('data', (chunk) => { log += chunk; });
@@ -314,6 +314,52 @@ describe('direct access beyond this host', { skip }, () => {
       const outside = await fromOutside({ base: server.base, transport: 'streamable-http', steps: ['sdk'] });
       assert.equal(outside.sdk.connected, true, outside.sdk.message);
       assert.ok(!existsSync(path.join(stackRoot, 'etc', 'http.token')));
+    } finally {
+      await server.stop();
+    }
+  });
+
+  // Tasks belong to who made them: this host's own scope on loopback, the
+  // access token beyond it. Neither sees the other's, not even by its id.
+  it('a task made on loopback and one made with the token are each invisible to the other', async () => {
+    const token = 'tasks-owner-token-0123456789abcdefghij';
+    const server = await startServer({ host: '0.0.0.0', bin: SERVER_BIN, env: { MCP_TAVRIN_HTTP_TOKEN: token } });
+    const lan = server.base;
+    const rpc = async (base, method, params, authorized) => {
+      const name = method === 'tools/call' ? params.name : params.taskId;
+      const answer = await fetch(`${base}/mcp`, {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+          'MCP-Protocol-Version': '2026-07-28', 'Mcp-Method': method, 'Mcp-Name': name,
+          ...(authorized ? { Authorization: `Bearer ${token}` } : {}),
+        },
+        body: JSON.stringify({
+          jsonrpc: '2.0', id: 1, method,
+          params: { ...params, _meta: {
+            'io.modelcontextprotocol/protocolVersion': '2026-07-28',
+            'io.modelcontextprotocol/clientCapabilities': { extensions: { 'io.modelcontextprotocol/tasks': {} } },
+          } },
+        }),
+      });
+      return answer.json();
+    };
+    try {
+      const call = { name: 'slow_compute', arguments: { seconds: 0 } };
+      const mine = (await rpc(server.local, 'tools/call', call, false)).result.taskId;
+      const theirs = (await rpc(lan, 'tools/call', call, true)).result.taskId;
+      assert.ok(mine && theirs && mine !== theirs);
+      for (const [base, authorized, own, other] of [[server.local, false, mine, theirs], [lan, true, theirs, mine]]) {
+        assert.equal((await rpc(base, 'tasks/get', { taskId: own }, authorized)).result.taskId, own);
+        for (const method of ['tasks/get', 'tasks/cancel']) {
+          const refused = await rpc(base, method, { taskId: other }, authorized);
+          assert.equal(refused.error?.code, -32602, `${method} of another owner's task: ${JSON.stringify(refused)}`);
+        }
+      }
+      assertNowhere(token, server);
+      const kept = path.join(server.stackRoot, 'runtime', 'mcp-tasks');
+      for (const file of readdirSync(kept))
+        assert.ok(!readFileSync(path.join(kept, file), 'utf8').includes(token), `the token is not in ${file}`);
     } finally {
       await server.stop();
     }

@@ -66,7 +66,7 @@ const shellWord = (text) => `'${String(text).replaceAll("'", `'\\''`)}'`;
 // The command line that runs `argv` inside the host's private mount
 // namespace: /opt and the home directory bound, then the tmpfs mounts and the
 // binds, then the account switch and the program's own PATH.
-function inNamespace(host, argv, { tmpfs = [], binds = [], user, programPath } = {}) {
+export function inNamespace(host, argv, { tmpfs = [], binds = [], user, programPath } = {}) {
   const mounts = tmpfs.map(({ dir, size }) => `mount -t tmpfs -o size=${shellWord(size)} tmpfs ${shellWord(dir)} && `);
   const bindings = binds.map(({ from, over }) => `mount --bind ${shellWord(from)} ${shellWord(over)} && `);
   const account = user === undefined ? ''

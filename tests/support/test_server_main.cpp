@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/yaml_result.h"
 #include "tools/tool.h"
+#include "task_fixtures.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ Family test_tools() {
                                      {"times", args.integer("times")},
                                      {"flag", args.flag("flag")}});
                 },
-                {.title = "Echo", .classes = {{"text", ValueClass::free_text}}}});
+                {.stop = tavrin::tools::stoppable_run(), .title = "Echo", .classes = {{"text", ValueClass::free_text}}}});
   tools.push_back({"test_slow", "Sleep for a while on a worker thread (test only).",
                 {{"seconds", ParamType::number, "How long to sleep", true}},
                 true,
@@ -46,11 +47,14 @@ Family test_tools() {
                   const auto seconds = args.number("seconds");
                   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
                   return tavrin::ok_result({{"slept", seconds}});
-                }});
+                },
+                {.stop = tavrin::tools::stoppable_run()}});
   tools.push_back({"test_fail_empty", "A slow tool that fails with an empty message (test only).", {}, true,
-                [](const Runtime&, const Args&) -> Value { throw tavrin::ValueError(""); }});
+                [](const Runtime&, const Args&) -> Value { throw tavrin::ValueError(""); },
+                {.stop = tavrin::tools::stoppable_run()}});
   tools.push_back({"test_plain_throw", "A plain tool that fails (test only).", {}, false,
-                [](const Runtime&, const Args&) -> Value { throw std::runtime_error("plain tool broke"); }});
+                [](const Runtime&, const Args&) -> Value { throw std::runtime_error("plain tool broke"); },
+                {.stop = tavrin::tools::stoppable_run()}});
   tools.push_back({"test_plain_sleep", "A plain tool that blocks for a while (test only).",
                 {{"seconds", ParamType::number, "How long to block", true}},
                 false,
@@ -58,7 +62,8 @@ Family test_tools() {
                   const auto seconds = args.number("seconds");
                   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
                   return tavrin::ok_result({{"slept", seconds}});
-                }});
+                },
+                {.stop = tavrin::tools::stoppable_run()}});
   tools.push_back({"test_slow_write", "Sleep, then write a file: an effect that outlives its client (test only).",
                 {{"seconds", ParamType::number, "How long to sleep first", true},
                  {"path", ParamType::text, "The file to write", true}},
@@ -68,11 +73,12 @@ Family test_tools() {
                   std::ofstream(args.text("path")) << "done\n";
                   return tavrin::ok_result({{"written", args.text("path")}});
                 },
-                {.effect = Effect::changes, .title = "Write a file late", .classes = {{"path", ValueClass::path}}}});
+                {.effect = Effect::changes, .stop = tavrin::tools::never_stopped("it writes a file"), .title = "Write a file late", .classes = {{"path", ValueClass::path}}}});
   tools.push_back({"test_cyrillic", "Answer in Cyrillic (test only).", {}, false, [](const Runtime&, const Args&) {
                   return tavrin::ok_result({{"message", "Привет, мир: база «Бухгалтерия»"},
                                      {"lines", "первая строка\nвторая строка\n"}});
-                }});
+                },
+                {.stop = tavrin::tools::stoppable_run()}});
   // The conformance suite's fixture tools, by the names it calls: a plain
   // answer, a failing call, a slow call whose heartbeat (shortened through
   // TAVRIN_TEST_HEARTBEAT_MS) reports progress, and the names it probes to see
@@ -80,17 +86,20 @@ Family test_tools() {
   // here, since this server never logs to the client nor asks it anything.
   for (const char* name : {"test_simple_text", "test_logging_tool", "test_streaming_elicitation"}) {
     tools.push_back({name, "Answer at once, with nothing before the answer (test only).", {}, false,
-                     [](const Runtime&, const Args&) { return tavrin::ok_result({{"answered", true}}); }});
+                     [](const Runtime&, const Args&) { return tavrin::ok_result({{"answered", true}}); },
+                     {.stop = tavrin::tools::stoppable_run()}});
   }
   tools.push_back({"test_error_handling", "Always fail (test only).", {}, false,
                    [](const Runtime&, const Args&) -> Value {
                      throw std::runtime_error("This tool intentionally returns an error for testing");
-                   }});
+                   },
+                   {.stop = tavrin::tools::stoppable_run()}});
   tools.push_back({"test_tool_with_progress", "Run long enough for a few heartbeats (test only).", {}, true,
                    [](const Runtime&, const Args&) {
                      std::this_thread::sleep_for(std::chrono::milliseconds(400));
                      return tavrin::ok_result({{"answered", true}});
-                   }});
+                   },
+                   {.stop = tavrin::tools::stoppable_run()}});
   return tools;
 }
 
@@ -99,6 +108,11 @@ Family test_tools() {
 int main(int argc, char** argv) {
   tavrin::app::EntryHooks hooks;
   hooks.extra_tools = test_tools;
+  hooks.extra_protocol_tools = tavrin::testserver::task_fixture_tools;
+  // The end-to-end tests may hold more tasks per client, or keep them shorter.
+  hooks.task_options = [](tavrin::mcp::TaskOptions& tasks) {
+    if (const char* held = std::getenv("TAVRIN_TEST_TASKS_PER_OWNER")) tasks.per_owner = std::strtoull(held, nullptr, 10);
+  };
   // The end-to-end tests may shorten the heartbeat to see several beats quickly.
   if (const char* ms = std::getenv("TAVRIN_TEST_HEARTBEAT_MS"))
     hooks.heartbeat_interval = std::chrono::milliseconds(std::atoll(ms));

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/call_control.h"
 #include "core/errors.h"
 #include "core/yaml_result.h"
 #include "mcp/wire.h"
@@ -54,6 +55,18 @@ class ProtocolTest : public ::testing::Test {
                  return ok({{"slept", args.integer("ms")}});
                }});
     tools.add({"quick", "answers at once", {}, false, [](const Args&) { return ok(); }});
+    // Runs until its call is stopped (or a long while passes).
+    tools.add({"patient", "waits to be stopped", {}, true, [this](const Args&) {
+                 for (int i = 0; i < 500 && !stop_requested_here(); ++i) std::this_thread::sleep_for(10ms);
+                 stopped = stop_requested_here();
+                 return ok({{"stopped", stopped.load()}});
+               }});
+    ToolDeclaration steady{"steady", "must not be stopped", {}, true, [](const Args&) {
+                             std::this_thread::sleep_for(300ms);
+                             return ok({{"stopped", stop_requested_here()}});
+                           }};
+    steady.unstoppable_because = "it changes an infobase";
+    tools.add(std::move(steady));
   }
 
   Json call(const std::string& tool, Json arguments, Json token = nullptr, Json id = 7) {
@@ -75,6 +88,7 @@ class ProtocolTest : public ::testing::Test {
   boost::asio::thread_pool workers{2};
   ToolRegistry tools;
   std::atomic<int> finished{0};
+  std::atomic<bool> stopped{false};
   Dispatcher dispatcher{loop.get_executor(), workers.get_executor(), tools, {"mcp-tavrin", "1.0.0", "hello"}, 100ms};
   std::shared_ptr<Session> session = std::make_shared<Session>();
 };
@@ -241,7 +255,10 @@ TEST_F(ProtocolTest, StatelessDiscoveryListingAndCallsCarryTheirResultFields) {
   const auto& listing = list->answers.at(0)["result"];
   auto legacy = std::make_shared<RecordingReply>();
   dispatcher.handle(session, {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}, legacy);
-  EXPECT_EQ(listing["tools"], legacy->answers.at(0)["result"]["tools"]) << "the same tools in both eras";
+  Json without_execution = listing["tools"];
+  for (auto& tool : without_execution) tool.erase("execution");
+  EXPECT_EQ(without_execution, legacy->answers.at(0)["result"]["tools"]) << "the same tools in both eras";
+
   EXPECT_EQ(legacy->answers.at(0)["result"].size(), 1u) << "the session era's listing is as it was";
   for (const auto* result : {&found, &listing}) {
     EXPECT_EQ((*result)["resultType"], "complete");
@@ -286,6 +303,108 @@ TEST_F(ProtocolTest, AStatelessCallIsCancelledByItsId) {
   EXPECT_TRUE(reply->abandoned);
   run_until_answered(reply, 500ms);
   EXPECT_TRUE(reply->answers.empty());
+}
+
+Json tasks_request(Json id, const std::string& method, Json params) {
+  auto message = stateless_request(std::move(id), method, std::move(params));
+  message["params"]["_meta"]["io.modelcontextprotocol/clientCapabilities"] = {
+      {"extensions", {{"io.modelcontextprotocol/tasks", Json::object()}}}};
+  return message;
+}
+
+class TaskProtocolTest : public ProtocolTest {
+ protected:
+  // The result of one request of the session; runs the loop a little first.
+  Json ask(const std::shared_ptr<Session>& who, const Json& message) {
+    auto reply = std::make_shared<RecordingReply>();
+    dispatcher.handle_stateless(who, message, reply);
+    run_until_answered(reply);
+    return reply->answers.at(0);
+  }
+  Json ask_of(Dispatcher& other, const Json& message) {
+    auto reply = std::make_shared<RecordingReply>();
+    other.handle_stateless(session, message, reply);
+    return reply->answers.at(0);
+  }
+  Json get(const std::shared_ptr<Session>& who, const std::string& task_id) {
+    return ask(who, tasks_request(next++, "tasks/get", {{"taskId", task_id}}));
+  }
+  // Polls until the task left `working`.
+  Json settled(const std::shared_ptr<Session>& who, const std::string& task_id) {
+    for (int i = 0; i < 500; ++i) {
+      auto view = get(who, task_id)["result"];
+      if (view["status"] != "working") return view;
+      // The loop may have nothing to wait for until the worker posts.
+      std::this_thread::sleep_for(10ms);
+      loop.poll();
+      loop.restart();
+    }
+    return nullptr;
+  }
+  int next = 100;
+};
+
+TEST_F(TaskProtocolTest, SlowToolsAreListedAsTaskSupportingAndTheExtensionAdvertised) {
+  // The fixture's dispatcher was made before its tools were registered.
+  Dispatcher listing_all{loop.get_executor(), workers.get_executor(), tools, {"mcp-tavrin", "1.0.0", "hello"}};
+  const auto listed = ask_of(listing_all, stateless_request(1, "tools/list"))["result"]["tools"];
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["execution"], Json({{"taskSupport", "optional"}})) << "a slow tool may run as a task";
+  EXPECT_FALSE(listed[1].contains("execution")) << "a plain one may not";
+  const auto found = ask_of(listing_all, stateless_request(2, "server/discover"))["result"];
+  EXPECT_EQ(found["capabilities"]["extensions"], Json({{"io.modelcontextprotocol/tasks", Json::object()}}));
+}
+
+TEST_F(TaskProtocolTest, ATaskBelongsToItsOwnerAndInlinesThePlainCallsAnswer) {
+  const auto created = ask(session, tasks_request(1, "tools/call", {{"name", "sleepy"}, {"arguments", {{"ms", 20}}}}));
+  const auto& task = created["result"];
+  ASSERT_EQ(task["resultType"], "task") << created.dump();
+  const auto id = task["taskId"].get<std::string>();
+
+  auto stranger = std::make_shared<Session>();
+  stranger->owner = task_owner(false, "Bearer someone-else");
+  const auto refused = get(stranger, id);
+  EXPECT_EQ(refused["error"]["code"], rpc::kInvalidParams) << "another owner's task is unknown";
+  for (const char* method : {"tasks/cancel", "tasks/update"})
+    EXPECT_EQ(ask(stranger, tasks_request(2, method, {{"taskId", id}, {"inputResponses", Json::object()}}))["error"]["code"],
+              rpc::kInvalidParams) << method;
+
+  const auto view = settled(session, id);
+  EXPECT_EQ(view["status"], "completed");
+  const auto plain = ask(session, stateless_request(3, "tools/call", {{"name", "sleepy"}, {"arguments", {{"ms", 20}}}}));
+  EXPECT_EQ(view["result"], plain["result"]);
+
+  const auto ungated = ask(session, stateless_request(4, "tasks/get", {{"taskId", id}}));
+  EXPECT_EQ(ungated["error"]["code"], rpc::kMissingClientCapability) << "without the extension there are no tasks";
+}
+
+TEST_F(TaskProtocolTest, ACancelStopsAStoppableRunAndLeavesAnotherToFinish) {
+  const auto id = ask(session, tasks_request(1, "tools/call", {{"name", "patient"}}))["result"]["taskId"].get<std::string>();
+  const auto ack = ask(session, tasks_request(2, "tasks/cancel", {{"taskId", id}}));
+  EXPECT_EQ(ack["result"], Json({{"resultType", "complete"}}));
+  EXPECT_EQ(get(session, id)["result"]["status"], "cancelled");
+  for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(stopped) << "the run itself was told to stop";
+
+  const auto steady = ask(session, tasks_request(3, "tools/call", {{"name", "steady"}}))["result"]["taskId"].get<std::string>();
+  ask(session, tasks_request(4, "tasks/cancel", {{"taskId", steady}}));
+  const auto working = get(session, steady)["result"];
+  EXPECT_EQ(working["status"], "working");
+  EXPECT_EQ(working["statusMessage"], "steady cannot be cancelled: it changes an infobase; it runs to its end");
+  const auto view = settled(session, steady);
+  EXPECT_EQ(view["status"], "completed");
+  EXPECT_NE(view["result"]["content"][0]["text"].get<std::string>().find("stopped: false"), std::string::npos);
+}
+
+// The session era's cancellation stops a run that may be stopped, too.
+TEST_F(ProtocolTest, ACancelledSessionCallStopsItsRun) {
+  auto reply = std::make_shared<RecordingReply>();
+  dispatcher.handle(session, call("patient", Json::object(), nullptr, "p-1"), reply);
+  const Json cancel = {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", "p-1"}}}};
+  dispatcher.handle(session, cancel, std::make_shared<RecordingReply>());
+  for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(reply->abandoned);
 }
 
 TEST(ToolRegistryTest, RefusesASlowToolWithItsOwnCtxParameter) {

@@ -17,6 +17,7 @@ Tool list_install_profiles_tool() {
           false,
           [](const Runtime& runtime, const Args&) { return list_install_profiles(runtime); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List install profiles",
            .idempotent = true,

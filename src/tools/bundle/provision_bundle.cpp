@@ -50,6 +50,7 @@ Tool provision_bundle_tool() {
                                     args.flag("execute"));
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it installs, configures and registers servers step by step, and a step cut short leaves the stack half set up"),
            .needs = Needs::nothing,
            .title = "Install a whole profile",
            .open_world = true,

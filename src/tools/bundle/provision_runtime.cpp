@@ -15,6 +15,7 @@ Tool provision_runtime_tool() {
             return operations::provision_runtime(runtime, args.text("source"), args.optional_text("sha256"), args.flag("force"));
           },
           {.effect = Effect::changes,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Stage a portable Python",
            .idempotent = true,

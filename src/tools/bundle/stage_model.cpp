@@ -17,6 +17,7 @@ Tool stage_model_tool() {
                                            args.flag("force"));
           },
           {.effect = Effect::changes,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Stage an embedding model",
            .idempotent = true,

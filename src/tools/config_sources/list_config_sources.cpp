@@ -25,6 +25,7 @@ Tool list_config_sources_tool() {
       false,
       [](const Runtime& runtime, const Args&) { return list_config_sources(runtime); },
       {.effect = Effect::reads,
+       .stop = stoppable_run(),
        .needs = Needs::nothing,
        .title = "List configuration sources",
        .idempotent = true,

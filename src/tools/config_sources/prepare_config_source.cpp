@@ -83,6 +83,7 @@ Tool prepare_config_source_tool() {
                                          {.fmt = args.text("fmt"), .register_dump = args.flag("register")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Dump a configuration source",
            .classes = {{"fmt", ValueClass::plain_name}},

@@ -164,6 +164,7 @@ Tool provision_syntax_docs_tool() {
                                                    .select = args.text("select")});
           },
           {.effect = Effect::changes,
+           .stop = stoppable_run(),
            .needs = Needs::platform,
            .title = "Stage the platform's help files",
            .idempotent = true,

@@ -67,6 +67,7 @@ Tool update_config_source_tool() {
             return update_config_source(runtime, config_source_request(args), args.flag("force"));
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Refresh a configuration source",
            .outputs = command_run_outputs(

@@ -183,6 +183,7 @@ Tool clone_infobase_tool() {
                                             .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = never_stopped("it makes a new infobase, and a half-made copy would be left behind"),
            .needs = Needs::profile,
            .title = "Clone a file infobase",
            .classes = {{"target_dir", ValueClass::path}, {"method", ValueClass::plain_name}},

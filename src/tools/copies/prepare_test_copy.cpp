@@ -236,6 +236,7 @@ Tool prepare_test_copy_tool() {
                                                .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = never_stopped("it makes a new infobase, and a half-made copy would be left behind"),
            .needs = Needs::profile,
            .title = "Prepare a test copy",
            .classes = {{"target", ValueClass::path},

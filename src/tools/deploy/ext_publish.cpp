@@ -143,6 +143,7 @@ Tool ext_publish_tool() {
                                          .execute = args.flag("execute")});
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it loads into an infobase, and a load cut short can leave the infobase broken"),
            .needs = Needs::profile,
            .title = "Publish a task's extension",
            .outputs = {{"task", OutputType::mapping},

@@ -103,6 +103,7 @@ Tool ext_pull_tool() {
                                       .include_text = args.flag("include_text")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::task_area,
            .title = "Read a task sandbox",
            .idempotent = true,

@@ -180,6 +180,7 @@ Tool ext_sync_tool() {
                                       .delete_missing = args.flag("delete_missing")});
           },
           {.effect = Effect::changes,
+           .stop = stoppable_run(),
            .needs = Needs::task_area,
            .title = "Upload files into a task sandbox",
            .idempotent = true,

@@ -292,6 +292,7 @@ Tool ext_verify_tool() {
                                         .confirm_production = args.flag("confirm_production")});
           },
           {.effect = Effect::changes,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Verify a task's extension",
            .production = ProductionCheck::in_tool,

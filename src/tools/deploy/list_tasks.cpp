@@ -71,6 +71,7 @@ Tool list_tasks_tool() {
           false,
           [](const Runtime& runtime, const Args& args) { return list_tasks(runtime, args.text("identity")); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List task sandboxes",
            .idempotent = true,

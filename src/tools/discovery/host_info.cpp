@@ -62,6 +62,7 @@ Tool host_info_tool() {
           false,
           [](const Runtime& runtime, const Args&) { return host_info(runtime); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Describe this host",
            .idempotent = true,

@@ -19,6 +19,7 @@ Tool list_infobases_tool() {
           false,
           [](const Runtime&, const Args&) { return list_infobases(); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List known infobases",
            .idempotent = true,

@@ -87,6 +87,7 @@ Tool list_mcp_servers_tool() {
           false,
           [](const Runtime& runtime, const Args&) { return list_mcp_servers(runtime); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List the stack's MCP servers",
            .idempotent = true,

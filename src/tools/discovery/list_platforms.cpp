@@ -21,6 +21,7 @@ Tool list_platforms_tool() {
           false,
           [](const Runtime&, const Args&) { return list_platforms(); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List 1C platform builds",
            .idempotent = true,

@@ -24,6 +24,7 @@ Tool backup_infobase_tool() {
         return backup_infobase(runtime, infobase_call(args), args.optional_text("dest"));
       },
       {.effect = Effect::reads,
+       .stop = stoppable_run(),
        .needs = Needs::profile,
        .title = "Back up the infobase to a .dt",
        .outputs = command_run_outputs(

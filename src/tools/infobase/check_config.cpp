@@ -66,6 +66,7 @@ Tool check_config_tool() {
         return check_config(runtime, infobase_call(args), args.texts("checks"), args.optional_text("extension"));
       },
       {.effect = Effect::reads,
+       .stop = stoppable_run(),
        .needs = Needs::profile,
        .title = "Check the configuration",
        .classes = check_config_classes(),

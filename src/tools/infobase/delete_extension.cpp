@@ -22,6 +22,7 @@ Tool delete_extension_tool() {
         return delete_extension(runtime, infobase_call(args), args.text("extension"));
       },
       {.effect = Effect::destroys,
+       .stop = never_stopped("it deletes from an infobase, and a deletion cut short can leave the infobase broken"),
        .needs = Needs::profile,
        .title = "Delete an extension",
        .outputs = command_run_outputs(

@@ -28,6 +28,7 @@ Tool dump_extension_tool() {
         return dump_extension(runtime, infobase_call(args), args.text("extension"), args.optional_text("dest"));
       },
       {.effect = Effect::reads,
+       .stop = stoppable_run(),
        .needs = Needs::profile,
        .title = "Save an extension to a .cfe",
        .outputs = command_run_outputs({{"platform", OutputType::text},

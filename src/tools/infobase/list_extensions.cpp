@@ -30,6 +30,7 @@ Tool list_extensions_tool() {
       " their names and count.",
       {}, [](const Runtime& runtime, const Args& args) { return list_extensions(runtime, infobase_call(args)); },
       {.effect = Effect::reads,
+       .stop = stoppable_run(),
        .needs = Needs::profile,
        .title = "List the installed extensions",
        .idempotent = true,

@@ -57,6 +57,7 @@ Tool load_extension_tool() {
                               args.flag("update_db"));
       },
       {.effect = Effect::changes,
+       .stop = never_stopped("it loads into an infobase, and a load cut short can leave the infobase broken"),
        .needs = Needs::profile,
        .title = "Load an extension",
        .outputs = {{"profile", OutputType::text},

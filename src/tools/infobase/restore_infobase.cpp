@@ -25,6 +25,7 @@ Tool restore_infobase_tool() {
         return restore_infobase(runtime, infobase_call(args), args.text("source"));
       },
       {.effect = Effect::destroys,
+       .stop = never_stopped("it restores an infobase, and a restore cut short leaves the infobase unusable"),
        .needs = Needs::profile,
        .title = "Restore the infobase from a .dt",
        .outputs = command_run_outputs({{"platform", OutputType::text},

@@ -29,6 +29,7 @@ Tool update_db_config_tool() {
         return update_db_config(runtime, infobase_call(args), args.optional_text("extension"), args.flag("server"));
       },
       {.effect = Effect::changes,
+       .stop = never_stopped("it updates an infobase, and an update cut short can leave the infobase broken"),
        .needs = Needs::profile,
        .title = "Apply the configuration to the database",
        .idempotent = true,

@@ -171,6 +171,7 @@ Tool build_external_processor_tool() {
                                                       .root = args.optional_text("root")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Build an external processor",
            .classes = {{"source_dir", ValueClass::path}, {"root", ValueClass::path}},

@@ -73,6 +73,7 @@ Tool dump_external_processor_tool() {
                                                      .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Take an external processor apart",
            .classes = {{"dest_dir", ValueClass::path}},

@@ -16,6 +16,7 @@ Tool delete_profile_tool() {
           false,
           [](const Runtime& runtime, const Args& args) { return delete_profile(runtime, args.text("name")); },
           {.effect = Effect::destroys,
+           .stop = never_stopped("it rewrites the secret store"),
            .needs = Needs::nothing,
            .title = "Delete a credential profile",
            .idempotent = true,

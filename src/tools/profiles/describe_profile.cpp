@@ -15,6 +15,7 @@ Tool describe_profile_tool() {
           false,
           [](const Runtime& runtime, const Args& args) { return describe_profile(runtime, args.text("name")); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Describe a credential profile",
            .idempotent = true,

@@ -23,6 +23,7 @@ Tool list_profiles_tool() {
           false,
           [](const Runtime& runtime, const Args&) { return list_profiles(runtime); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List credential profiles",
            .idempotent = true,

@@ -64,6 +64,7 @@ Tool set_profile_tool() {
           false,
           [](const Runtime& runtime, const Args& args) { return operations::set_profile(runtime, input_of(args)); },
           {.effect = Effect::changes,
+           .stop = never_stopped("it rewrites the secret store"),
            .needs = Needs::nothing,
            .title = "Create or update a credential profile",
            .idempotent = true,

@@ -49,6 +49,7 @@ Tool server_backup_infobase_tool() {
                                                     .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Back up a server infobase with ibcmd",
            .outputs = command_run_outputs({{"dest", OutputType::text}, {"artifact", OutputType::text}})}};

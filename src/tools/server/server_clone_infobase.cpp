@@ -78,6 +78,7 @@ Tool server_clone_infobase_tool() {
                                                    .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = never_stopped("it makes a new infobase, and a half-made copy would be left behind"),
            .needs = Needs::profile,
            .title = "Clone a server infobase with ibcmd",
            .classes = {{"target_db_name", ValueClass::plain_name}, {"target_data_dir", ValueClass::path}},

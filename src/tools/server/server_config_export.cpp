@@ -68,6 +68,7 @@ Tool server_config_export_tool() {
                                                   .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Export a server configuration",
            .outputs = command_run_outputs({{"slug", OutputType::text},

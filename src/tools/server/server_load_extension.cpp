@@ -73,6 +73,7 @@ Tool server_load_extension_tool() {
                                                    .execute = args.flag("execute")});
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it loads into an infobase, and a load cut short can leave the infobase broken"),
            .needs = Needs::profile,
            .title = "Load an extension with ibcmd",
            .classes = {{"source_cfe", ValueClass::path},

@@ -54,6 +54,7 @@ Tool server_restore_infobase_tool() {
                                                      .execute = args.flag("execute")});
           },
           {.effect = Effect::destroys,
+           .stop = never_stopped("it restores an infobase, and a restore cut short leaves the infobase unusable"),
            .needs = Needs::profile,
            .title = "Restore a server infobase with ibcmd",
            .outputs = command_run_outputs({{"source", OutputType::text},

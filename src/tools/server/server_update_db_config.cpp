@@ -42,6 +42,7 @@ Tool server_update_db_config_tool() {
                                                      .execute = args.flag("execute")});
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it updates an infobase, and an update cut short can leave the infobase broken"),
            .needs = Needs::profile,
            .title = "Apply a server infobase's configuration",
            .idempotent = true,

@@ -181,7 +181,7 @@ Value run_shell(const Runtime& runtime, const ShellRequest& request) {
   for (;;) {
     const auto remaining = deadline - std::chrono::steady_clock::now();
     try {
-      returncode = tree.wait(std::min<std::chrono::duration<double>>(remaining, kOutputCheck));
+      returncode = proc::wait_stoppable(tree, std::min<std::chrono::duration<double>>(remaining, kOutputCheck));
       // Whatever it started to outlive it (a server) goes on running.
       tree.close();
       break;
@@ -285,6 +285,7 @@ Tool run_shell_tool() {
                                        .max_output = args.integer("max_output")});
           },
           {.effect = Effect::destroys,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Run a shell command",
            .open_world = true,

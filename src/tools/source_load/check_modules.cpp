@@ -92,6 +92,7 @@ Tool check_modules_tool() {
                                            .execute = args.flag("execute")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::profile,
            .title = "Compile-check the modules",
            .classes = check_modules_classes(),

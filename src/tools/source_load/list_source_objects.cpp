@@ -106,6 +106,7 @@ Tool list_source_objects_tool() {
                                                  .limit = args.integer("limit")});
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "List a source's metadata objects",
            .idempotent = true,

@@ -206,6 +206,7 @@ Tool load_config_source_tool() {
                                                 .execute = args.flag("execute")});
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it loads into an infobase, and a load cut short can leave the infobase broken"),
            .needs = Needs::profile,
            .title = "Load a configuration source",
            .classes = {{"objects", ValueClass::platform_value}, {"files", ValueClass::path}},

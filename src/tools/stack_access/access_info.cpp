@@ -21,6 +21,7 @@ Tool access_info_tool() {
           false,
           [](const Runtime& runtime, const Args&) { return access_info(runtime); },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Show how the servers are reached",
            .idempotent = true,

@@ -50,6 +50,7 @@ Tool configure_autostart_tool() {
             return configure_autostart(runtime, {.apply = args.flag("apply"), .remove = args.flag("remove")});
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it rewrites the boot entry"),
            .needs = Needs::nothing,
            .title = "Configure the boot entry",
            .idempotent = true,

@@ -31,6 +31,7 @@ Tool configure_connector_tool() {
             return configure_connector(runtime, args.optional_text("relay_url"), args.optional_text("token"));
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it rewrites the connector's configuration"),
            .needs = Needs::nothing,
            .title = "Configure the connector",
            .idempotent = true,

@@ -19,6 +19,7 @@ Tool register_in_connector_tool() {
             });
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it rewrites the connector's configuration"),
            .needs = Needs::nothing,
            .title = "Register a server at the connector",
            .idempotent = true,

@@ -38,6 +38,7 @@ Tool unregister_from_connector_tool() {
             return refusing_bad_arguments([&] { return unregister_from_connector(runtime, args.text("name")); });
           },
       {.effect = Effect::changes,
+       .stop = never_stopped("it rewrites the connector's configuration"),
        .needs = Needs::nothing,
        .title = "Unregister a server from the connector",
        .idempotent = true,

@@ -39,6 +39,7 @@ Tool generate_autostart_tool() {
             });
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Show a server's boot definition",
            .idempotent = true,

@@ -52,6 +52,7 @@ Tool service_status_tool() {
             });
           },
           {.effect = Effect::reads,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Show a stack server's state",
            .idempotent = true,

@@ -23,6 +23,7 @@ Tool start_service_tool() {
                                                        .execute = args.flag("execute")});
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it starts a server that outlives the call"),
            .needs = Needs::nothing,
            .title = "Start a stack server",
            .classes = {{"name", ValueClass::server_name}, {"host", ValueClass::plain_name}},

@@ -33,6 +33,7 @@ Tool stop_service_tool() {
             return refusing_bad_arguments([&] { return stop_service(runtime, args.text("name")); });
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it stops a server, which is not taken back half way"),
            .needs = Needs::nothing,
            .title = "Stop a stack server",
            .idempotent = true,

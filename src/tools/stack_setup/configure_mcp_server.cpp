@@ -23,6 +23,7 @@ Tool configure_mcp_server_tool() {
             return operations::configure_mcp_server(runtime, request);
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it rewrites a server's configuration"),
            .needs = Needs::nothing,
            .title = "Configure a stack server",
            .idempotent = true,

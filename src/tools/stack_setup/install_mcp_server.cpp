@@ -27,6 +27,7 @@ Tool install_mcp_server_tool() {
                                                             .execute = args.flag("execute")});
           },
           {.effect = Effect::changes,
+           .stop = stoppable_run(),
            .needs = Needs::nothing,
            .title = "Install a stack server",
            .open_world = true,

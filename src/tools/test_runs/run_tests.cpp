@@ -216,6 +216,7 @@ Tool run_tests_tool() {
                                    .confirm_security_warning = args.flag("confirm_security_warning")});
       },
       {.effect = Effect::changes,
+       .stop = stoppable_run(),
        .needs = Needs::profile,
        .title = "Run an external processor",
        .open_world = true,

@@ -30,6 +30,7 @@ Tool self_update_tool() {
             return self_update_tool_call(runtime, args.optional_text("base_url"), args.flag("execute"));
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it swaps the running executable, and a swap cut short leaves no working program"),
            .needs = Needs::nothing,
            .title = "Update this program",
            .open_world = true,

@@ -72,6 +72,7 @@ Tool update_mcp_server_tool() {
                                      args.flag("execute"));
           },
           {.effect = Effect::changes,
+           .stop = never_stopped("it swaps a server's code, and a swap cut short leaves the server without a working tree"),
            .needs = Needs::nothing,
            .title = "Update a stack server",
            .open_world = true,

@@ -1,6 +1,9 @@
 #include "session.h"
 
+#include <chrono>
+#include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "common/environment.h"
 #include "common/files.h"
@@ -48,6 +51,11 @@ std::optional<std::filesystem::path> base_dir_of(const Invocation& invocation) {
 
 std::optional<int> early_faults(Session& session) {
   if (session.faults.hang) fake::hang_forever();
+  if (session.faults.delay > 0) {
+    if (const auto dir = base_dir_of(session.invocation))
+      std::ofstream(*dir / "fake-slow.pid") << fake::current_pid() << "\n";
+    std::this_thread::sleep_for(std::chrono::duration<double>(session.faults.delay));
+  }
   if (session.faults.noisy) {
     std::cout << "1cv8 (fake): " << fault_key(session.invocation) << std::endl;
     std::cerr << "1cv8 (fake): предупреждение на стандартном потоке ошибок" << std::endl;

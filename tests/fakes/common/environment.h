@@ -17,5 +17,7 @@ std::optional<std::string> env_value(const char* name);
 std::vector<std::string> environment_lines();
 // $HOME, else %USERPROFILE%, else the current directory.
 std::filesystem::path home_dir();
+// This process's id.
+long current_pid();
 
 }  // namespace fake

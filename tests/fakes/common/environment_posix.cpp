@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <cstdlib>
 
 #include "common/environment.h"
@@ -23,5 +24,7 @@ std::vector<std::string> environment_lines() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) lines.emplace_back(*entry);
   return lines;
 }
+
+long current_pid() { return static_cast<long>(::getpid()); }
 
 }  // namespace fake

@@ -58,4 +58,6 @@ std::vector<std::string> environment_lines() {
   return lines;
 }
 
+long current_pid() { return static_cast<long>(GetCurrentProcessId()); }
+
 }  // namespace fake

@@ -1,6 +1,7 @@
 #include "common/faults.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ Faults read_faults(const std::filesystem::path& dir, std::string_view key) {
   faults.cp1251 = switch_applies(dir / "fake-cp1251", key);
   faults.noisy = switch_applies(dir / "fake-stdout", key);
   faults.echo = switch_applies(dir / "fake-echo", key);
+  if (const auto seconds = fail_cause(dir / "fake-slow", key)) faults.delay = std::atof(seconds->c_str());
   return faults;
 }
 

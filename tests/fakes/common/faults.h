@@ -19,6 +19,9 @@ struct Faults {
   bool cp1251 = false;                    // `fake-cp1251`: the log in code page 1251
   bool noisy = false;                     // `fake-stdout`: chatter on standard output and error
   bool echo = false;                      // `fake-echo`: the whole command line and environment, out and in the log
+  // `fake-slow`: the seconds of the first line that applies (its first word)
+  // are waited before the work, with the program's pid in `fake-slow.pid`.
+  double delay = 0;
 };
 
 // The faults in `dir` that apply to a run of the command `key` (a batch key

@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "proc/own_process.h"
+
+namespace tavrin::proc {
+
+Pid own_pid() { return static_cast<Pid>(::getpid()); }
+
+}  // namespace tavrin::proc
