@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/url_credentials.h"
@@ -27,6 +28,8 @@ Json load(const std::filesystem::path& file) {
   if (!bytes) return Json{{"servers", Json::object()}};
 
   const std::string_view text = without_bom(*bytes);
+  if (!json_nesting_within(text))
+    throw ValueError(fmt::format("{} nests deeper than {} levels: fix or remove it", path_to_utf8(file), kMaxJsonNesting));
   Json config;
   try {
     config = Json::parse(text);

@@ -143,6 +143,13 @@ TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
   write_file(file_, "[]");
   EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError);
   EXPECT_EQ(read_file(file_), "[]");
+
+  // Nested past any stack: its view would have copied it level by level.
+  std::string deep = "{\"servers\": {\"onec\": ";
+  for (int i = 0; i < 200000; ++i) deep += '[';
+  write_file(file_, deep + "]}}");
+  EXPECT_THROW(redacted(file_), ValueError);
+  EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), ValueError);
 }
 
 TEST_F(ConnectorConfigTest, ServersThatAreNoMappingReadAsEmptyAndKeepTheRest) {
