@@ -150,6 +150,11 @@ TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
   write_file(file_, deep + "]}}");
   EXPECT_THROW(redacted(file_), ValueError);
   EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), ValueError);
+
+  // A name that is not UTF-8 cannot be written as it is: refused, nothing written.
+  fs::remove(file_);
+  EXPECT_THROW(upsert_server(file_, "relay\xFF", "http://127.0.0.1:8772"), ValueError);
+  EXPECT_FALSE(fs::exists(file_));
 }
 
 TEST_F(ConnectorConfigTest, ServersThatAreNoMappingReadAsEmptyAndKeepTheRest) {
