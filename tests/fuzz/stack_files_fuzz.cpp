@@ -106,7 +106,12 @@ void connector(const fuzz::Scratch& scratch, std::string_view document, const st
   }
 
   if (name.empty()) return;
-  stack::connector_config::upsert_server(file, name, address);
+  try {
+    stack::connector_config::upsert_server(file, name, address);
+  } catch (const ValueError&) {
+    if (fuzz::valid_utf8(name) && fuzz::valid_utf8(address)) broken("a UTF-8 registration refused", input);
+    return;
+  }
   const Json after = stack::connector_config::load(file);
   if (after["servers"][name] != address) broken("a registered server reads back differently", input);
   for (const auto& [key, value] : config.items())

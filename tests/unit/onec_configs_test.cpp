@@ -135,7 +135,7 @@ TEST(OnecConfigs, AFileThatIsNoMappingFailsEveryOperationAndIsLeftAlone) {
   // A path that is not UTF-8 would be written as another.
   TempDir temp;
   const auto file = temp.path() / "onec.configs.yaml";
-  EXPECT_THROW(upsert_onec_config(file, "a", "/srv/\xE0b"), OnecConfigsError);
+  EXPECT_THROW(upsert_onec_config(file, "a", "/srv/\xE0" "b"), OnecConfigsError);
   EXPECT_FALSE(fs::exists(file));
 }
 
