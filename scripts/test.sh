@@ -3,7 +3,7 @@
 # Linux build with the benchmarks, mcp-tavrin.exe and the fuzzer), and runs
 # every test: unit tests, the Python round trips, the end-to-end tests with
 # the official MCP client and conformance suite, the Windows build's tests
-# under wine and a minute of the fuzzer. Ends with how long each phase and
+# under wine and the fuzz targets (a replay of each corpus and a short run). Ends with how long each phase and
 # each group of tests took, then CTest's verdict.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +56,7 @@ windows_build() {
 }
 
 fuzz_build() {
-  scripts/fuzz.sh "$build_dir/fuzz" --build-only
+  TAVRIN_FUZZ_BUILD_DIR="$build_dir/fuzz" scripts/fuzz.sh build
 }
 
 phase packages scripts/deps.sh test

@@ -25,6 +25,7 @@
 #include "core/project_name.h"
 #include "core/shell_allowlist.h"
 #include "core/text.h"
+#include "core/yaml_documents.h"
 
 namespace tavrin {
 namespace {
@@ -127,22 +128,25 @@ YAML::Node read_settings_file(const fs::path& file) {
                                         path_text, static_cast<unsigned char>(text[*offset]),
                                         *offset + bom));
 
-  std::vector<YAML::Node> documents;
+  // The documents are counted before the one is loaded: loading them all
+  // never ends for some malformed texts (yaml_documents.h).
+  std::size_t documents = 0;
+  YAML::Node document;
   try {
-    documents = YAML::LoadAll(text);
+    documents = yaml_documents_up_to(text, 2);
+    if (documents == 1) document = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     throw SettingsFileError(fmt::format("{}: malformed YAML at line {}, column {}: {}", path_text,
                                         e.mark.line + 1, e.mark.column + 1, e.msg));
   }
-  if (documents.size() > 1)
+  if (documents > 1)
     throw SettingsFileError(
-        fmt::format("{}: malformed YAML: expected one document, found {}", path_text,
-                    documents.size()));
-  if (documents.empty() || documents.front().IsNull()) return YAML::Node(YAML::NodeType::Map);
-  if (!documents.front().IsMap())
+        fmt::format("{}: malformed YAML: expected one document, found more than one", path_text));
+  if (documents == 0 || document.IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (!document.IsMap())
     throw SettingsFileError(fmt::format("{}: top level must be a mapping", path_text));
-  refuse_repeated_keys(documents.front(), path_text);
-  return documents.front();
+  refuse_repeated_keys(document, path_text);
+  return document;
 }
 
 // ---- values -----------------------------------------------------------------

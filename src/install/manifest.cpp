@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/fs_query.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/self_exe.h"
@@ -213,6 +214,8 @@ Manifest load_manifest(std::string_view source_text, const TextFetch& fetch) {
     manifest.base = path_to_utf8(fs::absolute(*file).parent_path());
   }
 
+  if (!json_nesting_within(text))
+    throw ManifestError(fmt::format("manifest is not valid JSON: nested deeper than {} levels", kMaxJsonNesting));
   try {
     manifest.doc = Json::parse(text);
   } catch (const Json::parse_error& failure) {

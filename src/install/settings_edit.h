@@ -22,6 +22,9 @@ void set_key(const std::filesystem::path& file, std::string_view key, std::strin
 
 // Both read the file as UTF-8 (a leading byte-order mark allowed) and write
 // it without one; a missing file counts as empty. A key or value holding a
-// line break is refused (ValueError): it would add a line of its own.
+// line break is refused (ValueError): it would add a line of its own; so is
+// one that is not UTF-8, which would leave a file the reader refuses. A value
+// YAML would read as anything but that very text (empty, "~", "[a]", "a: b",
+// "x #c", blanks around it) is written double-quoted, so it reads back as given.
 
 }  // namespace tavrin::install

@@ -62,7 +62,8 @@ std::optional<fs::path> existing_file(const fs::path& dir, std::string_view prog
   return std::nullopt;
 }
 
-std::optional<std::string> non_empty_environment(const std::string& name) {
+// Read on Windows only; clang would otherwise refuse it as never needed elsewhere.
+[[maybe_unused]] std::optional<std::string> non_empty_environment(const std::string& name) {
   auto value = environment_value(name);
   if (!value || value->empty()) return std::nullopt;
   return value;

@@ -18,7 +18,10 @@
 #include "core/atomic_file.h"
 #include "core/file_lock.h"
 #include "core/paths.h"
+#include "core/quote.h"
 #include "core/text.h"
+#include "core/utf8.h"
+#include "core/yaml_documents.h"
 #include "core/yaml_result.h"
 
 namespace tavrin::sources {
@@ -146,21 +149,29 @@ Document load_onec_configs(const fs::path& file) {
   if (!fs::exists(file, ignored)) return Document::object();
   const std::string file_text = path_to_utf8(file);
   const std::string bytes = read_text(file);
+  // YAML is Unicode text: a byte that is not UTF-8 would come back from a
+  // rewrite as something else, and the metadata server refuses such a file.
+  if (const auto offset = utf8::first_invalid(bytes))
+    throw OnecConfigsError(fmt::format("{}: not valid UTF-8 (byte 0x{:02X} at offset {})", file_text,
+                                       static_cast<unsigned char>(bytes[*offset]), *offset));
 
-  std::vector<YAML::Node> documents;
+  // The documents are counted before the one is loaded: loading them all
+  // never ends for some malformed texts (yaml_documents.h).
+  const std::string text(without_bom(bytes));
+  std::size_t documents = 0;
+  YAML::Node document;
   try {
-    documents = YAML::LoadAll(std::string(without_bom(bytes)));
+    documents = yaml_documents_up_to(text, 2);
+    if (documents == 1) document = YAML::Load(text);
   } catch (const YAML::Exception& failure) {
     throw OnecConfigsError(fmt::format("{}: not valid YAML (line {}, column {}: {})", file_text,
                                        failure.mark.line + 1, failure.mark.column + 1, failure.msg));
   }
-  if (documents.size() > 1) {
-    throw OnecConfigsError(fmt::format("{}: not valid YAML (one document expected, found {})", file_text,
-                                       documents.size()));
-  }
-  if (documents.empty() || documents.front().IsNull()) return Document::object();
-  if (!documents.front().IsMap()) throw OnecConfigsError(fmt::format("{}: the top level is not a mapping", file_text));
-  return to_document(documents.front(), file_text);
+  if (documents > 1)
+    throw OnecConfigsError(fmt::format("{}: not valid YAML (one document expected, found more)", file_text));
+  if (documents == 0 || document.IsNull()) return Document::object();
+  if (!document.IsMap()) throw OnecConfigsError(fmt::format("{}: the top level is not a mapping", file_text));
+  return to_document(document, file_text);
 }
 
 Document entries_of(const Document& document) {
@@ -185,6 +196,12 @@ Document entries_of(const Document& document) {
 Document list_onec_configs(const fs::path& file) { return entries_of(load_onec_configs(file)); }
 
 Registration upsert_onec_config(const fs::path& file, const std::string& slug, const std::string& path) {
+  // What is not UTF-8 would be written as something else (a path the server
+  // never finds) and make the file one that no reader takes.
+  for (const auto& text : {slug, path})
+    if (utf8::first_invalid(text))
+      throw OnecConfigsError(fmt::format("{}: cannot register {}: it is not valid UTF-8", path_to_utf8(file),
+                                         quoted_literal(text)));
   fs::create_directories(file.parent_path());
   const FileLock lock = lock_for_writing(file);
 

@@ -17,8 +17,8 @@
 
 namespace tavrin::sources {
 
-// A file that is not valid YAML, or whose top level is not a mapping: every
-// operation on it fails with this, naming the file.
+// A file that is not valid YAML (or not UTF-8), or whose top level is not a
+// mapping: every operation on it fails with this, naming the file.
 TAVRIN_ERROR_KIND(OnecConfigsError);
 
 using Document = nlohmann::ordered_json;
@@ -47,7 +47,8 @@ struct Registration {
 // appends an entry with `name` and `path`; stores `configs` in list form (as
 // the last key when the document had none), creates the directory and
 // replaces the file atomically. Writers of one file take turns, so two
-// registrations at the same moment both land.
+// registrations at the same moment both land. A slug or path that is not
+// UTF-8 is refused (OnecConfigsError) before anything is written.
 Registration upsert_onec_config(const std::filesystem::path& file, const std::string& slug, const std::string& path);
 
 // Loads the document, lets `change` edit it and writes the result back

@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/url_credentials.h"
@@ -27,6 +28,8 @@ Json load(const std::filesystem::path& file) {
   if (!bytes) return Json{{"servers", Json::object()}};
 
   const std::string_view text = without_bom(*bytes);
+  if (!json_nesting_within(text))
+    throw ValueError(fmt::format("{} nests deeper than {} levels: fix or remove it", path_to_utf8(file), kMaxJsonNesting));
   Json config;
   try {
     config = Json::parse(text);
@@ -44,8 +47,15 @@ Json load(const std::filesystem::path& file) {
 
 void save(const std::filesystem::path& file, const Json& config) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  std::string text;
+  try {
+    text = config.dump(2, ' ', false);
+  } catch (const Json::type_error&) {
+    // A name or address given that is not UTF-8: JSON cannot carry it as it is.
+    throw ValueError(fmt::format("cannot write {}: a value is not valid UTF-8", path_to_utf8(file)));
+  }
   // It holds the relay token.
-  write_file_atomically(file, config.dump(2, ' ', false), {.access = FileAccess::owner_only});
+  write_file_atomically(file, text, {.access = FileAccess::owner_only});
 }
 
 Json upsert_server(const std::filesystem::path& file, const std::string& relay_name, const std::string& address,

@@ -21,7 +21,8 @@ namespace tavrin::stack::connector_config {
 nlohmann::ordered_json load(const std::filesystem::path& file);
 
 // Writes the object (parent directories created): UTF-8 without a mark, two-space
-// indent, non-ASCII as it is, no final line end.
+// indent, non-ASCII as it is, no final line end. A text in it that is not
+// UTF-8 throws ValueError, and nothing is written.
 void save(const std::filesystem::path& file, const nlohmann::ordered_json& config);
 
 // Registers the relay name at the address and records the project slug when

@@ -75,18 +75,19 @@ nlohmann::ordered_json upsert(const std::filesystem::path& file, const std::stri
   check_writable(file, key, value);
   const std::string setting = fmt::format("{}='{}'", key, value);
 
-  auto lines = lines_of(file);
+  // A later line of the key would win over the one written (for `read` as
+  // for the server's own loader): the first is replaced, the later ones go.
   bool updated = false;
-  for (auto& line : lines) {
-    if (key_of(line) != key) continue;
-    line = setting;
-    updated = true;
-    break;
-  }
-  if (!updated) lines.push_back(setting);
-
   std::string text;
-  for (const auto& line : lines) text += line + "\n";
+  for (auto& line : lines_of(file)) {
+    if (key_of(line) == key) {
+      if (updated) continue;
+      line = setting;
+      updated = true;
+    }
+    text += line + "\n";
+  }
+  if (!updated) text += setting + "\n";
   // A rewrite keeps the mode the operator gave the file.
   write_file_atomically(file, text);
   return nlohmann::ordered_json{

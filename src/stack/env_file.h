@@ -18,7 +18,7 @@ namespace tavrin::stack::env_file {
 std::map<std::string, std::string> read(const std::filesystem::path& file);
 
 // Sets one key as KEY='value', replacing the first setting line of that key
-// or appending one, and rewrites the file with LF line ends and a final LF.
+// (and dropping its later ones, which would win over it) or appending one, and rewrites the file with LF line ends and a final LF.
 // The directory must exist: a server directory is never brought into being here.
 // Gives {action: "updated" | "added", key, file}. A key that is empty, begins
 // with "#" or holds "=", a blank or a line break, and a value that holds a line

@@ -143,6 +143,18 @@ TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
   write_file(file_, "[]");
   EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError);
   EXPECT_EQ(read_file(file_), "[]");
+
+  // Nested past any stack: its view would have copied it level by level.
+  std::string deep = "{\"servers\": {\"onec\": ";
+  for (int i = 0; i < 200000; ++i) deep += '[';
+  write_file(file_, deep + "]}}");
+  EXPECT_THROW(redacted(file_), ValueError);
+  EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), ValueError);
+
+  // A name that is not UTF-8 cannot be written as it is: refused, nothing written.
+  fs::remove(file_);
+  EXPECT_THROW(upsert_server(file_, "relay\xFF", "http://127.0.0.1:8772"), ValueError);
+  EXPECT_FALSE(fs::exists(file_));
 }
 
 TEST_F(ConnectorConfigTest, ServersThatAreNoMappingReadAsEmptyAndKeepTheRest) {

@@ -49,7 +49,7 @@ TEST_F(EnvFileTest, ReadTrimsSkipsCommentsAndUnquotesOnePair) {
   EXPECT_TRUE(read(dir_.path() / "missing" / ".env").empty());
 }
 
-TEST_F(EnvFileTest, UpsertReplacesTheFirstSettingLineAndKeepsTheRest) {
+TEST_F(EnvFileTest, UpsertReplacesTheFirstSettingLineDropsLaterOnesAndKeepsTheRest) {
   write_file(file_,
              "\xEF\xBB\xBF# staged model\r\n"
              "# MCP_EMBEDDING_MODEL=commented\r\n"
@@ -65,8 +65,9 @@ TEST_F(EnvFileTest, UpsertReplacesTheFirstSettingLineAndKeepsTheRest) {
             "# staged model\n"
             "# MCP_EMBEDDING_MODEL=commented\n"
             "OTHER=1\n"
-            "MCP_EMBEDDING_MODEL='C:\\stack\\models\\e5-large'\n"
-            "MCP_EMBEDDING_MODEL=later\n");
+            "MCP_EMBEDDING_MODEL='C:\\stack\\models\\e5-large'\n");
+  // The value written is the one in force: no later line overrides it.
+  EXPECT_EQ(read(file_).at("MCP_EMBEDDING_MODEL"), "C:\\stack\\models\\e5-large");
 }
 
 TEST_F(EnvFileTest, UpsertIntoAMissingFileWritesOneLineThatReadsBackLiterally) {

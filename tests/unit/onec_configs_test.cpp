@@ -118,7 +118,10 @@ TEST(OnecConfigs, AHandWrittenFileKeepsItsDataThroughARegistration) {
 }
 
 TEST(OnecConfigs, AFileThatIsNoMappingFailsEveryOperationAndIsLeftAlone) {
-  const char* broken[] = {"configs: [unclosed\n", "- a list\n- at the top\n", "just text\n", "a: 1\n---\nb: 2\n"};
+  // The one with a comma never finished loading; the last is no UTF-8: a
+  // rewrite would have changed its key.
+  const char* broken[] = {"configs: [unclosed\n", "- a list\n- at the top\n", "just text\n", "a: 1\n---\nb: 2\n",
+                          ",configs: []\n", "configs\xDF: /srv/only\nrag: yes\n"};
   for (const char* text : broken) {
     TempDir temp;
     const auto file = temp.path() / "onec.configs.yaml";
@@ -129,6 +132,11 @@ TEST(OnecConfigs, AFileThatIsNoMappingFailsEveryOperationAndIsLeftAlone) {
     EXPECT_THROW(upsert_onec_config(file, "a", "/a"), OnecConfigsError) << text;
     EXPECT_EQ(read_file(file), text);
   }
+  // A path that is not UTF-8 would be written as another.
+  TempDir temp;
+  const auto file = temp.path() / "onec.configs.yaml";
+  EXPECT_THROW(upsert_onec_config(file, "a", "/srv/\xE0" "b"), OnecConfigsError);
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(OnecConfigs, RegisteringIntoAMissingFileCreatesItsDirectory) {

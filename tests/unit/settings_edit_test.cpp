@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/settings.h"
 #include "temp_dir.h"
 
 namespace tavrin::install {
@@ -50,6 +51,31 @@ TEST_F(SettingsEditTest, ALineBreakInAValueIsRefusedAndNothingWritten) {
   write("project: a\n");
   EXPECT_THROW(set_key(file_, "project", "b\nsecret_backend: file"), ValueError);
   EXPECT_THROW(append_key(file_, "base_url", "x\r\ny: z"), ValueError);
+  EXPECT_EQ(edited_text(file_), "project: a\n");
+}
+
+// A value the writer takes reads back as that very text, however YAML would
+// read it written plain: a release host's address comes from an agent.
+TEST_F(SettingsEditTest, AWrittenValueReadsBackAsGiven) {
+  const std::string values[] = {"~", "null", "", " padded ", "[a, b]", "{x", "a: b", "x #comment", "#x", "'q'",
+                                "\"", "back\\slash", "tab\there", "- item", "@at", "*alias", "&anchor", "!tag x",
+                                "% directive", "line\xE2\x80\xA8separator", "C:\\Python\\python.exe", "plain text"};
+  for (const auto& value : values) {
+    write("stack_root: /srv/stack\n");
+    set_key(file_, "python_path", value);
+    append_key(file_, "relay_name", value);
+    const auto settings = load_settings(file_, {});
+    EXPECT_EQ(settings.python_path, value) << edited_text(file_);
+    EXPECT_EQ(settings.relay_name, value) << edited_text(file_);
+  }
+  set_key(file_, "python_path", "plain text");
+  EXPECT_NE(edited_text(file_).find("python_path: plain text\n"), std::string::npos);
+}
+
+TEST_F(SettingsEditTest, AValueThatIsNotUtf8IsRefusedAndNothingWritten) {
+  write("project: a\n");
+  EXPECT_THROW(set_key(file_, "base_url", "https://h/\xFF"), ValueError);
+  EXPECT_THROW(append_key(file_, "base_url", "\xC3"), ValueError);
   EXPECT_EQ(edited_text(file_), "project: a\n");
 }
 

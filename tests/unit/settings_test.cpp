@@ -266,6 +266,11 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
        .config_text = "port: 1\n---\nport: 2\n",
        .error_kind = "SettingsFileError",
        .error = "{dir}/tavrin.yaml: malformed YAML"},
+      // The YAML library's loader of several documents never returns for it.
+      {.name = "a stray comma before the first key",
+       .config_text = ",stack_root: /s\n",
+       .error_kind = "SettingsFileError",
+       .error = "{dir}/tavrin.yaml: malformed YAML"},
   };
 
   int index = 0;
