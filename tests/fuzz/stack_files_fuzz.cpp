@@ -31,7 +31,7 @@
 #include "sources/onec_configs.h"
 #include "stack/connector_config.h"
 #include "stack/env_file.h"
-#include "stack/service.h"
+#include "stack/service_record.h"
 
 namespace {
 
