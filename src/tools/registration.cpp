@@ -115,17 +115,19 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
   // set_profile stored, the token configure_connector wrote) is masked too.
   const auto mask_text = [&](std::string text) { return scrub(text, *secrets_of_call(tool, runtime, args)).text; };
   bool escaped = true;
+  bool threw = true;
   // Everything the call records (its own record, each platform run's, the
   // guard's) becomes the call's one audit line when this closes.
   AuditLog::CallRecord record(runtime.audit, tool.name);
   Value answer = guarded_answer(
       tool.name,
       [&]() -> Value {
-        if (auto problem = argument_problem(tool, args)) return error_result(*problem);
+        if (auto problem = argument_problem(tool, args)) return threw = false, error_result(*problem);
         ProductionGuard guard;
         if (production_guarded(tool)) guard = production_check(tool, runtime, args);
-        if (guard.refusal) return *guard.refusal;
+        if (guard.refusal) return threw = false, *guard.refusal;
         Value own = with_executed_mark(tool.run(runtime, args));
+        threw = false;
         // The guard's fields close an answer of a call that went ahead.
         if (!guard.fields.empty() && own.is_object() && own.value("status", "") == "ok")
           for (const auto& [key, value] : guard.fields.items()) own[key] = value;
@@ -134,7 +136,9 @@ Value run_call(const Tool& tool, const Runtime& runtime, const Args& args, bool*
       },
       mask_text);
   if (failed) *failed = escaped;
-  if (escaped && answer.is_object()) record.broke(answer.value("error", std::string("failed")));
+  // A call that broke after recording (a run went, then an exception) says
+  // so in its record; a refusal's record is the guard's own.
+  if (threw && answer.is_object()) record.broke(answer.value("error", std::string("failed")));
   return mask_answer(std::move(answer), *secrets_of_call(tool, runtime, args));
 }
 
@@ -216,7 +220,10 @@ mcp::ToolDeclaration bind(Tool tool, const Runtime& runtime) {
   declaration.function = [row, &runtime](const Args& args) {
     // A running call's status line is masked as its answer is.
     if (auto* call = current_call())
-      call->set_mask([secrets = secrets_of_call(*row, runtime, args)](std::string text) { return scrub(text, secrets).text; });
+      // Taken when a line is shown, not up front: most calls never show one.
+      call->set_mask([row, &runtime, args](std::string text) {
+        return scrub(text, *secrets_of_call(*row, runtime, args)).text;
+      });
     bool failed = false;
     Value answer = run_call(*row, runtime, args, &failed);
     std::string text = make_result(answer);

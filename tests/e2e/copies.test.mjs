@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 
 import { commandLine } from './designer_calls.mjs';
-import { BUILD, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
+import { BUILD, auditParts, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'ib-secret-pw', 'db-secret-pw', 'cluster-secret-pw'];
 const BIN = `/opt/1cv8/x86_64/${BUILD}/bin`;
@@ -31,7 +31,7 @@ async function run(tool, args) {
   const answer = await session.callRaw(tool, args);
   answers.push(answer.text);
   assert.ok(!answer.isError, answer.text);
-  return { result: answer.result, audit: session.audit().slice(before) };
+  return { result: answer.result, audit: auditParts(session.audit().slice(before)) };
 }
 
 const profileOf = async (name) => (await run('describe_profile', { name })).result.profile;
@@ -211,7 +211,7 @@ const CASES = [
     async check({ result, audit }) {
       assert.equal(result.status, 'error');
       assert.match(result.error, /^clone failed: copy failed: .*No space left on device/);
-      assert.deepEqual(audit.map((entry) => [entry.tool, entry.status]), [['clone_infobase', 'error']]);
+      assert.deepEqual(audit.map((entry) => [entry.tool, entry.status]), [['prepare_test_copy', 'error']]);
       assert.deepEqual(readdirSync(session.inside(work('small', 'copy'))), []);
       assert.equal((await session.callRaw('describe_profile', { name: 'buh-test' })).result.status, 'error');
     },
@@ -398,7 +398,7 @@ test('the test-copy flow of a server base', { skip: !canIsolate }, async () => {
   const again = await run('prepare_test_copy', { profile: 'trade', target: 'trade_copy', register_profile: 'trade-again', execute: true });
   assert.equal(again.result.status, 'error');
   assert.match(again.result.error, /^clone failed: create step: ibcmd exited with code 1: .*уже существует/);
-  assert.deepEqual(again.audit.map((entry) => [entry.tool, entry.status]), [['server_clone_infobase', 'error']]);
+  assert.deepEqual(again.audit.map((entry) => [entry.tool, entry.status]), [['prepare_test_copy', 'error']]);
   assert.deepEqual(readFileSync(store), stored);
 });
 

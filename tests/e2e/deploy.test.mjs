@@ -13,7 +13,7 @@ import {
 import path from 'node:path';
 
 import { commandLine } from './designer_calls.mjs';
-import { BUILD, FAKES, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
+import { BUILD, FAKES, auditParts, canIsolate, fileBase, makeHost, startOnHost } from './host.mjs';
 
 const PASSWORDS = ['buh-secret-pw', 'copy-secret-pw'];
 const DESIGNER = `/opt/1cv8/x86_64/${BUILD}/bin/1cv8`;
@@ -48,7 +48,7 @@ async function run(tool, args) {
   const answer = await session.callRaw(tool, args);
   answers.push(answer.text);
   assert.ok(!answer.isError, answer.text);
-  return { result: answer.result, audit: session.audit().slice(before) };
+  return { result: answer.result, audit: auditParts(session.audit().slice(before)) };
 }
 
 async function sync(task, files, more = {}) {

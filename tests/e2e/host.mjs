@@ -211,3 +211,12 @@ export function fileBase(dir, state = {}) {
   writeFileSync(path.join(dir, '1Cv8.1CD'), JSON.stringify({ format: 'fake-1cv8-infobase', ...state }));
   return dir;
 }
+
+// The parts a call recorded, in the order it recorded them: its one audit
+// line's steps, then the line itself (which carries the tool's own record).
+// A call writes at most one line.
+export function auditParts(entries) {
+  if (entries.length > 1) throw new Error(`a call wrote ${entries.length} audit lines: ${JSON.stringify(entries)}`);
+  return entries.flatMap(({ steps = [], ...entry }) => [
+    ...steps.map(({ op, ...step }) => ({ tool: op, ...step })), entry]);
+}

@@ -150,8 +150,9 @@ test('long output is clipped, the whole masked text kept in the full-output file
   assert.equal(readFileSync(file, 'utf8'), `\uFEFF${whole}`);
   assert.ok(clipped.result.output.includes(`full text: ${file}`));
   assert.equal(clipped.result.secrets_masked, 1);
-  assert.deepEqual(Object.keys(clipped.result).slice(-8),
-    ['output', 'truncated', 'output_chars', 'dropped_chars', 'dropped_lines', 'output_file', 'secrets_masked', 'note']);
+  assert.deepEqual(Object.keys(clipped.result).slice(-9),
+    ['output', 'truncated', 'output_chars', 'dropped_chars', 'dropped_lines', 'output_file', 'secrets_masked', 'note',
+      'executed']);
 
   const all = await shell({ command, execute: true, max_output: 0 });
   assert.equal(all.result.output, whole);
