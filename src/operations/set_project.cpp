@@ -88,7 +88,7 @@ Value set_project(Runtime& runtime, std::string_view project, std::optional<int>
       write_line("port_offset", std::to_string(*port_offset));
       settings.port_offset = *port_offset;
     }
-    write_line("project", slug.empty() ? std::string("\"\"") : slug);
+    write_line("project", slug);
     settings.project = slug;
 
     for (const auto name : kRelayed) {

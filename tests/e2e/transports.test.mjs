@@ -26,7 +26,8 @@ const TOOLS = ['host_info', 'list_platforms', 'list_infobases', 'list_mcp_server
   'server_update_db_config', 'server_config_export',
   'run_tests', 'run_shell',
   'test_plain', 'test_slow', 'test_fail_empty', 'test_plain_throw', 'test_plain_sleep', 'test_slow_write', 'test_cyrillic',
-  'test_simple_text', 'test_logging_tool', 'test_streaming_elicitation', 'test_error_handling', 'test_tool_with_progress'];
+  'test_simple_text', 'test_logging_tool', 'test_streaming_elicitation', 'test_error_handling', 'test_tool_with_progress',
+  'greet', 'slow_compute', 'failing_job', 'protocol_error_job', 'confirm_delete', 'multi_input', 'test_tool_with_task'];
 
 for (const transport of TRANSPORTS) {
   describe(`over ${transport}`, () => {
