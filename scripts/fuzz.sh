@@ -10,6 +10,10 @@
 #   scripts/fuzz.sh replay <target|all>   runs each input of the corpus once
 #   scripts/fuzz.sh list                  names the targets
 #
+# A run draws a fresh random seed unless TAVRIN_FUZZ_SEED names one; the
+# suite's short runs name one, so that a run CI fails repeats on any machine
+# with the same command, while the runs by hand explore anew each time.
+#
 # The build directory is $TAVRIN_FUZZ_BUILD_DIR, else build/fuzz. Fuzzing and
 # replaying build the target first unless TAVRIN_FUZZ_NO_BUILD is set (the
 # suite sets it: the fuzz build is a phase of its own there). The corpus of
@@ -81,7 +85,8 @@ run() {
   # The fuzzer writes a crashing input into the working directory: keep it
   # in the build directory, where a failed run leaves it for whoever looks.
   (cd "$build_dir" && "$program" "$findings" "$root/tests/fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1) || status=$?
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    ${TAVRIN_FUZZ_SEED:+-seed="$TAVRIN_FUZZ_SEED"}) || status=$?
   rm -rf "$findings"
   return "$status"
 }

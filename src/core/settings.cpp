@@ -127,6 +127,9 @@ YAML::Node read_settings_file(const fs::path& file) {
     throw SettingsFileError(fmt::format("{}: not valid UTF-8 (byte 0x{:02X} at offset {})",
                                         path_text, static_cast<unsigned char>(text[*offset]),
                                         *offset + bom));
+  if (const auto offset = yaml_forbidden_control(text))
+    throw SettingsFileError(fmt::format("{}: not a text file (control byte 0x{:02X} at offset {})", path_text,
+                                        static_cast<unsigned char>(text[*offset]), *offset + bom));
 
   // The documents are counted before the one is loaded: loading them all
   // never ends for some malformed texts (yaml_documents.h).

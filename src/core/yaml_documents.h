@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/parser.h>
@@ -43,6 +45,18 @@ inline std::size_t yaml_documents_up_to(const std::string& text, std::size_t mos
   std::size_t count = 0;
   while (count < most && parser.HandleNextDocument(ignoring)) ++count;
   return count;
+}
+
+// The offset of the first byte a YAML text may not hold: a control character
+// other than tab, line feed and carriage return. yaml-cpp does not refuse
+// them but misreads the text around them: a NUL early in a file makes it an
+// empty document, so every key after it would be dropped without a word.
+inline std::optional<std::size_t> yaml_forbidden_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavrin

@@ -1,9 +1,12 @@
 #include "install/server_swap.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
 #include "core/fs_query.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "install/tree_moves.h"
@@ -32,6 +35,9 @@ std::optional<SwapJournal> read_journal(const fs::path& previous) {
   try {
     const auto text = read_file_bytes(journal_file(previous));
     if (!text) return std::nullopt;
+    // The journal is this program's own, but a file anyone with the rights
+    // may edit: its lists are copied, which recurses once per level.
+    if (!json_nesting_within(*text)) throw std::runtime_error("the swap journal nests too deep");
     const Json document = Json::parse(*text);
     SwapJournal journal{.server_dir = path_from_utf8(document.at("server_dir").get<std::string>()),
                         .previous = path_from_utf8(document.at("previous").get<std::string>()),

@@ -158,6 +158,9 @@ Document load_onec_configs(const fs::path& file) {
   // The documents are counted before the one is loaded: loading them all
   // never ends for some malformed texts (yaml_documents.h).
   const std::string text(without_bom(bytes));
+  if (const auto offset = yaml_forbidden_control(text))
+    throw OnecConfigsError(fmt::format("{}: not a text file (control byte 0x{:02X} at offset {})", file_text,
+                                       static_cast<unsigned char>(text[*offset]), *offset + (bytes.size() - text.size())));
   std::size_t documents = 0;
   YAML::Node document;
   try {

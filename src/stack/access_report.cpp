@@ -9,10 +9,11 @@
 #include <fmt/ranges.h>
 
 #include "core/errors.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/url_credentials.h"
 #include "core/transport.h"
+#include "core/url_credentials.h"
 #include "core/utf8.h"
 #include "proc/http_get.h"
 #include "proc/process.h"
@@ -150,7 +151,7 @@ std::optional<std::set<std::string>> served_configs(const Runtime& runtime) {
   const auto answer = proc::http_get(probe_host(bind_host(runtime.settings)), *port, "/", kIndexTimeout);
   // Anything but onec's own index (an error page, another program on the
   // port) says nothing about what it serves.
-  if (!answer || answer->status != 200) return std::nullopt;
+  if (!answer || answer->status != 200 || !json_nesting_within(answer->body)) return std::nullopt;
   const Json index = Json::parse(answer->body, nullptr, false);
   if (index.is_discarded() || !index.is_object()) return std::nullopt;
   std::set<std::string> names;

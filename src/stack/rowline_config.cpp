@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/atomic_file.h"
+#include "core/json_depth.h"
 #include "core/profile.h"
 #include "core/quote.h"
 #include "core/text.h"
@@ -63,7 +64,9 @@ std::optional<Json> read_previous(const fs::path& file) {
   } catch (const fs::filesystem_error&) {
     return std::nullopt;
   }
-  if (!bytes) return std::nullopt;
+  // Only read to report what a rewrite changes: a file nested too deep to
+  // copy or print safely is reported on like one that is no JSON at all.
+  if (!bytes || !json_nesting_within(without_bom(*bytes))) return std::nullopt;
   Json parsed = Json::parse(without_bom(*bytes), nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   return parsed;

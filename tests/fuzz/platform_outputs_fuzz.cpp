@@ -109,7 +109,11 @@ void processor_root(const fuzz::Scratch& scratch, std::string_view names, std::s
   }
   try {
     const fs::path root = find_processor_root(source);
-    if (root.parent_path() != source || root.extension() != ".xml" || !fs::is_regular_file(root))
+    // The extension is matched without case: a dump made on Windows may say ".XML".
+    std::string extension = path_to_utf8(root.extension());
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (root.parent_path() != source || extension != ".xml" || !fs::is_regular_file(root))
       broken("a processor root that is no .xml file of the source", input);
     (void)processor_kind(root);
   } catch (const ToolInputError& refusal) {

@@ -52,9 +52,13 @@ Loaded load(const std::filesystem::path& file, const std::optional<std::string>&
   return loaded;
 }
 
-// Whether the text, outside its first and last line, names a key twice at
-// the start of a line: such a file must never load.
+// Whether the text names a key twice at the start of a line: such a file
+// must never load. Lines after the first quote or flow bracket are not
+// judged: a quoted or bracketed value may run over lines that start like
+// keys and are none.
 bool repeats_top_key(std::string_view text) {
+  if (const auto open = text.find_first_of("\"'[{"); open != std::string_view::npos)
+    text = text.substr(0, text.find('\n', open));
   std::map<std::string, int> seen;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -118,11 +118,13 @@ TEST(OnecConfigs, AHandWrittenFileKeepsItsDataThroughARegistration) {
 }
 
 TEST(OnecConfigs, AFileThatIsNoMappingFailsEveryOperationAndIsLeftAlone) {
-  // The one with a comma never finished loading; the last is no UTF-8: a
-  // rewrite would have changed its key.
-  const char* broken[] = {"configs: [unclosed\n", "- a list\n- at the top\n", "just text\n", "a: 1\n---\nb: 2\n",
-                          ",configs: []\n", "configs\xDF: /srv/only\nrag: yes\n"};
-  for (const char* text : broken) {
+  // The one with a comma never finished loading; the one not UTF-8 would
+  // have had its key changed by a rewrite; a NUL makes the YAML library
+  // read an empty document.
+  const std::string broken[] = {"configs: [unclosed\n", "- a list\n- at the top\n", "just text\n", "a: 1\n---\nb: 2\n",
+                                ",configs: []\n", "configs\xDF: /srv/only\nrag: yes\n",
+                                std::string("\0configs: {a: /srv/a}\n", 22)};
+  for (const std::string& text : broken) {
     TempDir temp;
     const auto file = temp.path() / "onec.configs.yaml";
     write_file(file, text);

@@ -114,6 +114,11 @@ TEST(RowlineConfigPrevious, ReadsAnObjectWithOrWithoutMarkAndCountsAnythingElseA
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   EXPECT_FALSE(read_previous(file));
+  // Nested past the bound: copying this default into the change report
+  // overflowed the stack.
+  std::filesystem::remove(file);
+  write_file(file, "{\"default\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+  EXPECT_FALSE(read_previous(file));
 }
 
 TEST(RowlineConfigChange, ComparesWithThePreviousAndWarnsInOrder) {

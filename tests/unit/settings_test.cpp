@@ -249,6 +249,12 @@ TEST(SettingsTest, LoadsNormalisesAndRejectsAsDocumented) {
        .config_text = "\xEF\xBB\xBFhost: \xC0\xAF\n",
        .error_kind = "SettingsFileError",
        .error = "{dir}/tavrin.yaml: not valid UTF-8 (byte 0xC0 at offset 9)"},
+      // The YAML library reads a text with a NUL early in it as empty: the
+      // keys after it would be dropped without a word.
+      {.name = "a control byte",
+       .config_text = std::string("\n\0#\nport: 9001\nport: 9100\n", 26),
+       .error_kind = "SettingsFileError",
+       .error = "{dir}/tavrin.yaml: not a text file (control byte 0x00 at offset 1)"},
       {.name = "malformed YAML",
        .config_text = "host: [127.0.0.1\nport: 1\n",
        .error_kind = "SettingsFileError",

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "tools/common.h"
@@ -26,7 +27,7 @@ fs::path scratch_dir(const Runtime& runtime, std::string_view profile, std::stri
 std::optional<ScratchSource> read_scratch_source(const fs::path& dir) {
   try {
     const auto bytes = read_file_bytes(dir / kRecord);
-    if (!bytes) return std::nullopt;
+    if (!bytes || !json_nesting_within(*bytes)) return std::nullopt;
     const auto record = Value::parse(without_bom(*bytes), nullptr, /*allow_exceptions=*/false);
     if (!record.is_object() || !record.contains("profile") || !record["profile"].is_string()) return std::nullopt;
     return ScratchSource{record["profile"].get<std::string>(), record.value("file", std::string())};
