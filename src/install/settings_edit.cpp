@@ -13,6 +13,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/yaml_documents.h"
 
 namespace tavrin::install {
 namespace {
@@ -35,7 +36,8 @@ void refuse_line_breaks(std::string_view key, std::string_view value) {
 // mapping, " x" trimmed, "x #c" cut at the comment) or not at all must be
 // quoted.
 bool reads_back_plain(std::string_view value) {
-  if (value.empty()) return false;
+  // A control byte would make the whole file one the reader refuses.
+  if (value.empty() || yaml_forbidden_control(value)) return false;
   try {
     const YAML::Node document = YAML::Load(fmt::format("key: {}", value));
     if (!document.IsMap() || document.size() != 1) return false;

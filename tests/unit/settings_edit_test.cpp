@@ -59,7 +59,8 @@ TEST_F(SettingsEditTest, ALineBreakInAValueIsRefusedAndNothingWritten) {
 TEST_F(SettingsEditTest, AWrittenValueReadsBackAsGiven) {
   const std::string values[] = {"~", "null", "", " padded ", "[a, b]", "{x", "a: b", "x #comment", "#x", "'q'",
                                 "\"", "back\\slash", "tab\there", "- item", "@at", "*alias", "&anchor", "!tag x",
-                                "% directive", "line\xE2\x80\xA8separator", "C:\\Python\\python.exe", "plain text"};
+                                "% directive", "line\xE2\x80\xA8separator", "C:\\Python\\python.exe", "plain text",
+                                "del\x7F~", std::string("nul\0", 4)};
   for (const auto& value : values) {
     write("stack_root: /srv/stack\n");
     set_key(file_, "python_path", value);
