@@ -1,5 +1,6 @@
 #include "stack/env_file.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -44,11 +45,19 @@ std::optional<std::string_view> key_of(std::string_view line) {
 // A value is written between single quotes and read literally, so a quote
 // would end it early and a line break would start a line of its own: a
 // second setting the caller never meant to write.
+// A key is an environment variable's name: anything else may read back as
+// another key or none (a "#" starts a comment, a byte-order mark at the top
+// of the file is dropped by every reader).
+bool is_variable_name(std::string_view key) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (key.empty() || !letter(key.front())) return false;
+  return std::all_of(key.begin(), key.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
 void check_writable(const std::filesystem::path& file, const std::string& key, const std::string& value) {
-  const bool bad_key = key.empty() || key.starts_with('#') || key.find_first_of(std::string("=") + std::string(kBlanks)) != std::string::npos;
-  if (bad_key)
-    throw ValueError(fmt::format("cannot write to '{}': the key '{}' is empty, begins with '#' or holds '=', a blank "
-                                 "or a line break, which the .env format cannot carry",
+  if (!is_variable_name(key))
+    throw ValueError(fmt::format("cannot write to '{}': the key '{}' is no variable name (letters, digits and '_', "
+                                 "not starting with a digit)",
                                  path_to_utf8(file), key));
   if (value.find_first_of("\r\n'") != std::string::npos)
     throw ValueError(fmt::format("cannot write '{}' to '{}': the value holds a line break or a single quote, which "

@@ -170,7 +170,16 @@ struct Served {
 // within a bound: an event stream that stays open is cut.
 std::string exchange(Served& served, int port, std::string_view bytes) {
   tcp::socket client(served.loop);
-  client.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  // libFuzzer's timeout alarm can interrupt a blocking connect: a fresh
+  // socket tries again.
+  const tcp::endpoint server{asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
+  boost::system::error_code connected;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    client.connect(server, connected);
+    if (connected != asio::error::interrupted) break;
+    client.close(connected);
+  }
+  if (connected) throw boost::system::system_error(connected, "connect");
   std::string answer;
   bool done = false;
   asio::async_write(client, asio::buffer(bytes.data(), bytes.size()), [&](boost::system::error_code ec, std::size_t) {

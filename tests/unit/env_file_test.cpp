@@ -119,14 +119,16 @@ TEST_F(EnvFileTest, UpsertRefusesAValueThatWouldBreakOutOfItsLine) {
 }
 
 TEST_F(EnvFileTest, UpsertRefusesAKeyThatIsNoKey) {
-  for (const std::string key : {"", "A=B", "A B", "A\tB", "A\nB", "#A", " A"}) {
+  // A byte-order mark as the key of the file's first line would be dropped
+  // on reading.
+  for (const std::string key : {"", "A=B", "A B", "A\tB", "A\nB", "#A", " A", "\xEF\xBB\xBF", "1A", "A-B"}) {
     try {
       upsert(file_, key, "value");
       ADD_FAILURE() << "no error for key '" << key << "'";
     } catch (const ValueError& e) {
       EXPECT_EQ(std::string(e.what()), "cannot write to '" + path_to_utf8(file_) + "': the key '" + key +
-                                           "' is empty, begins with '#' or holds '=', a blank or a line break, "
-                                           "which the .env format cannot carry");
+                                           "' is no variable name (letters, digits and '_', not starting "
+                                           "with a digit)");
     }
   }
   EXPECT_FALSE(fs::exists(file_));
