@@ -218,7 +218,8 @@ Manifest load_manifest(std::string_view source_text, const TextFetch& fetch) {
     throw ManifestError(fmt::format("manifest is not valid JSON: nested deeper than {} levels", kMaxJsonNesting));
   try {
     manifest.doc = Json::parse(text);
-  } catch (const Json::parse_error& failure) {
+  } catch (const Json::exception& failure) {
+    // Besides malformed text, a number past what a double holds (1e400).
     throw ManifestError(fmt::format("manifest is not valid JSON: {}", failure.what()));
   }
   if (!manifest.doc.is_object()) throw ManifestError("manifest is not valid JSON: the top level is not an object");

@@ -36,6 +36,10 @@ Json load(const std::filesystem::path& file) {
   } catch (const Json::parse_error& failure) {
     // The parser's own text quotes what it read last, which may be the token.
     throw ValueError(fmt::format("{} is not valid JSON (at byte {}): fix or remove it", path_to_utf8(file), failure.byte));
+  } catch (const Json::out_of_range&) {
+    // A number past what a double holds (1e400) is valid JSON the parser
+    // still refuses.
+    throw ValueError(fmt::format("{} holds a number too large to read: fix or remove it", path_to_utf8(file)));
   }
   if (!config.is_object())
     throw ValueError(fmt::format("{}: the connector configuration must be a JSON object", path_to_utf8(file)));

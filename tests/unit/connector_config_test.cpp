@@ -140,6 +140,12 @@ TEST_F(ConnectorConfigTest, ABrokenFileFailsEveryOperationAndIsLeftAlone) {
     EXPECT_EQ(std::string(failure.what()), path_to_utf8(file_) + " is not valid JSON (at byte 12): fix or remove it");
   }
 
+  // Valid JSON the parser cannot hold: it threw past every handler and
+  // ended the process.
+  write_file(file_, "{\"port\": 1e400}");
+  EXPECT_THROW(upsert_server(file_, "onec", "http://127.0.0.1:8766"), ValueError);
+  EXPECT_EQ(read_file(file_), "{\"port\": 1e400}");
+
   write_file(file_, "[]");
   EXPECT_THROW(set_relay(file_, "wss://r/tunnel", std::nullopt), ValueError);
   EXPECT_EQ(read_file(file_), "[]");

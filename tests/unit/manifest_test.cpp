@@ -96,6 +96,8 @@ TEST(Manifest, RefusesWhatIsNotAManifestOfThisSchema) {
   EXPECT_EQ(load_text(R"({"schema": 2})"), "unsupported manifest schema 2 (want 1)");
   EXPECT_EQ(load_text(R"({"schema": "1"})"), "unsupported manifest schema '1' (want 1)");
   EXPECT_TRUE(load_text("{ nope").starts_with("manifest is not valid JSON: ")) << load_text("{ nope");
+  // A release host's number past a double's range threw past every handler.
+  EXPECT_TRUE(load_text(R"({"schema": 1e400})").starts_with("manifest is not valid JSON: "));
   // A release host's entry nested past any stack: each copy of it would walk it level by level.
   EXPECT_EQ(load_text(R"({"schema": 1, "tavrin": {"linux-x64": )" + std::string(200000, '[') + "}}"),
             "manifest is not valid JSON: nested deeper than 128 levels");
