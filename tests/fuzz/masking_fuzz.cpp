@@ -44,12 +44,15 @@ std::vector<std::size_t> mask_spans(std::string_view text) {
 // that shares a character with a mask may be made of the mask's own letters
 // (a secret "ked***" is part of every mask).
 void check_text(std::string_view out, const std::vector<std::string>& secrets, std::string_view input) {
+  // The starts come in order: the first mask that ends after the secret
+  // begins is the only one that can touch it first (a search, not a walk
+  // over every mask, which took minutes on long texts full of masks).
   const auto masks = mask_spans(out);
   for (const auto& secret : secrets)
     for (auto at = out.find(secret); at != std::string_view::npos; at = out.find(secret, at + 1)) {
-      const bool touches = std::any_of(masks.begin(), masks.end(), [&](std::size_t mask) {
-        return mask < at + secret.size() && at < mask + MASK.size();
-      });
+      const auto first = std::upper_bound(masks.begin(), masks.end(), at,
+                                          [](std::size_t from, std::size_t mask) { return from < mask + MASK.size(); });
+      const bool touches = first != masks.end() && *first < at + secret.size();
       if (!touches) broken("a secret left in the output", input);
     }
 }
