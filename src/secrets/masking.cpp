@@ -76,29 +76,34 @@ void add_store_values(const SecretStore& store, std::vector<std::string>& values
   }
 }
 
-// Plain text and the masks already written, so that a later (shorter) value is
-// never found inside a mask.
+// A stretch of the text, as offsets into it, or a mask already written there,
+// so that a later (shorter) value is never found inside a mask. Offsets, not
+// copies: a long answer full of one secret would otherwise be copied whole
+// once per stored value.
 struct Segment {
-  std::string text;
+  std::size_t begin = 0;
+  std::size_t end = 0;
   bool masked = false;
 };
 
-bool replace_in(std::vector<Segment>& segments, const std::string& value) {
+bool replace_in(std::string_view text, std::vector<Segment>& segments, const std::string& value) {
   bool found = false;
   std::vector<Segment> result;
-  for (auto& segment : segments) {
+  result.reserve(segments.size());
+  for (const auto& segment : segments) {
     if (segment.masked) {
-      result.push_back(std::move(segment));
+      result.push_back(segment);
       continue;
     }
+    const std::string_view plain = text.substr(segment.begin, segment.end - segment.begin);
     std::size_t start = 0;
-    for (auto at = segment.text.find(value); at != std::string::npos; at = segment.text.find(value, start)) {
+    for (auto at = plain.find(value); at != std::string_view::npos; at = plain.find(value, start)) {
       found = true;
-      if (at > start) result.push_back({segment.text.substr(start, at - start), false});
-      result.push_back({std::string(MASK), true});
+      if (at > start) result.push_back({segment.begin + start, segment.begin + at, false});
+      result.push_back({segment.begin + at, segment.begin + at + value.size(), true});
       start = at + value.size();
     }
-    if (start < segment.text.size()) result.push_back({segment.text.substr(start), false});
+    if (start < plain.size()) result.push_back({segment.begin + start, segment.end, false});
   }
   segments = std::move(result);
   return found;
@@ -161,13 +166,18 @@ std::vector<std::string> collect(const Layout& layout, const SecretStore& store)
 
 Scrubbed scrub(std::string_view text, const std::vector<std::string>& values) {
   if (text.empty()) return {std::string(text), 0};
-  std::vector<Segment> segments{{std::string(text), false}};
+  std::vector<Segment> segments{{0, text.size(), false}};
   std::size_t found = 0;
   for (const auto& value : values)
-    if (!value.empty() && replace_in(segments, value)) ++found;
+    if (!value.empty() && replace_in(text, segments, value)) ++found;
   if (found == 0) return {std::string(text), 0};
   std::string masked;
-  for (const auto& segment : segments) masked += segment.text;
+  masked.reserve(text.size());
+  for (const auto& segment : segments)
+    if (segment.masked)
+      masked += MASK;
+    else
+      masked += text.substr(segment.begin, segment.end - segment.begin);
   return {std::move(masked), found};
 }
 
