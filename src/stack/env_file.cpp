@@ -88,7 +88,12 @@ nlohmann::ordered_json upsert(const std::filesystem::path& file, const std::stri
   // for the server's own loader): the first is replaced, the later ones go.
   bool updated = false;
   std::string text;
-  for (auto& line : lines_of(file)) {
+  const auto lines = lines_of(file);
+  // The file's mark is dropped (the servers' loaders would take it for part
+  // of the first key), unless a second one follows: readers count that one
+  // as the first line's own, and without the first it would be dropped too.
+  if (!lines.empty() && lines.front().starts_with(kUtf8Bom)) text = kUtf8Bom;
+  for (auto line : lines) {
     if (key_of(line) == key) {
       if (updated) continue;
       line = setting;

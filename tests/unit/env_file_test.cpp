@@ -68,6 +68,12 @@ TEST_F(EnvFileTest, UpsertReplacesTheFirstSettingLineDropsLaterOnesAndKeepsTheRe
             "MCP_EMBEDDING_MODEL='C:\\stack\\models\\e5-large'\n");
   // The value written is the one in force: no later line overrides it.
   EXPECT_EQ(read(file_).at("MCP_EMBEDDING_MODEL"), "C:\\stack\\models\\e5-large");
+
+  // Behind the file's mark, a second one is part of the first key: it stays so.
+  const std::string marked_key = "\xEF\xBB\xBF" "A";
+  write_file(file_, "\xEF\xBB\xBF" + marked_key + "=1\n");
+  upsert(file_, "B", "2");
+  EXPECT_EQ(read(file_), (Values{{marked_key, "1"}, {"B", "2"}}));
 }
 
 TEST_F(EnvFileTest, UpsertIntoAMissingFileWritesOneLineThatReadsBackLiterally) {
