@@ -1,7 +1,5 @@
 #include "install/server_swap.h"
 
-#include <stdexcept>
-
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
@@ -37,7 +35,7 @@ std::optional<SwapJournal> read_journal(const fs::path& previous) {
     if (!text) return std::nullopt;
     // The journal is this program's own, but a file anyone with the rights
     // may edit: its lists are copied, which recurses once per level.
-    if (!json_nesting_within(*text)) throw std::runtime_error("the swap journal nests too deep");
+    if (!json_nesting_within(*text)) return std::nullopt;
     const Json document = Json::parse(*text);
     SwapJournal journal{.server_dir = path_from_utf8(document.at("server_dir").get<std::string>()),
                         .previous = path_from_utf8(document.at("previous").get<std::string>()),

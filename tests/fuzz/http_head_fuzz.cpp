@@ -177,7 +177,8 @@ std::string exchange(Served& served, int port, std::string_view bytes) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     client.connect(server, connected);
     if (connected != asio::error::interrupted) break;
-    client.close(connected);
+    boost::system::error_code ignored;
+    client.close(ignored);
   }
   if (connected) throw boost::system::system_error(connected, "connect");
   std::string answer;
